@@ -1,0 +1,183 @@
+// Integer-to-float kernel (every integer type to float16; int32/uint32/int64/uint64 to float32)
+// and adjust_to_mode, which turns a nearest-even float result into any other rounding mode.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <type_traits>
+
+#include "element_types.h"
+#include "scalar_map.h"
+#include "settings.h"
+
+namespace vextrel {
+namespace float_encoding {
+
+// The unsigned integer of the same width as a float type; floats are copied as these so that
+// NaN payloads (and the signalling bit) survive on every machine.
+template <FloatElement F>
+using FloatBits = std::conditional_t<sizeof(F) == 2, std::uint16_t,
+                                     std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>>;
+
+template <FloatElement F>
+constexpr FloatBits<F> float_bits(F value) {
+  if constexpr (std::is_same_v<F, float16>) {
+    return value.to_bits();
+  } else {
+    return std::bit_cast<FloatBits<F>>(value);
+  }
+}
+
+template <FloatElement F>
+constexpr F float_from_bits(FloatBits<F> bits) {
+  if constexpr (std::is_same_v<F, float16>) {
+    return float16::from_bits(bits);
+  } else {
+    return std::bit_cast<F>(bits);
+  }
+}
+
+// Layout of each float type: the sign bit and the exponent field (all ones for inf and NaN).
+template <FloatElement F>
+struct FloatLayout {
+  static constexpr int bits = type_bits<F>;
+  static constexpr FloatBits<F> sign = FloatBits<F>{1} << (bits - 1);
+  static constexpr FloatBits<F> magnitude = static_cast<FloatBits<F>>(sign - 1);
+  static constexpr int fraction_bits = std::numeric_limits<F>::digits - 1;
+  static constexpr FloatBits<F> infinity = static_cast<FloatBits<F>>(magnitude & ~((FloatBits<F>{1} << fraction_bits) - 1));
+  static constexpr FloatBits<F> quiet = FloatBits<F>{1} << (fraction_bits - 1);
+};
+
+template <FloatElement F>
+constexpr bool bits_are_nan(FloatBits<F> bits) {
+  return (bits & FloatLayout<F>::magnitude) > FloatLayout<F>::infinity;
+}
+template <FloatElement F>
+constexpr bool bits_are_finite(FloatBits<F> bits) {
+  return (bits & FloatLayout<F>::infinity) != FloatLayout<F>::infinity;
+}
+
+// Element i of a slice read as bits, and a value stored from bits, without a float register.
+template <Element T>
+inline void store_element(std::span<T> output, std::size_t i, const T& value) {
+  std::memcpy(&output[i], &value, sizeof(T));
+}
+template <FloatElement F>
+inline FloatBits<F> load_bits(std::span<const F> input, std::size_t i) {
+  FloatBits<F> bits;
+  std::memcpy(&bits, &input[i], sizeof(F));
+  return bits;
+}
+template <FloatElement F>
+inline void store_bits(std::span<F> output, std::size_t i, FloatBits<F> bits) {
+  std::memcpy(&output[i], &bits, sizeof(F));
+}
+
+// IEEE nextUp on the encoding: the adjacent value toward +inf. Both zeros step to the smallest
+// positive subnormal, the largest finite value to +inf, +inf stays, -inf steps to the lowest
+// finite value; a NaN is returned unchanged.
+template <FloatElement F>
+constexpr F next_up(F value) {
+  using L = FloatLayout<F>;
+  const FloatBits<F> bits = float_bits(value);
+  if (bits_are_nan<F>(bits) || bits == L::infinity) return value;
+  if ((bits & L::magnitude) == 0) return float_from_bits<F>(1);
+  if ((bits & L::sign) == 0) return float_from_bits<F>(static_cast<FloatBits<F>>(bits + 1));
+  return float_from_bits<F>(static_cast<FloatBits<F>>(bits - 1));
+}
+
+// IEEE nextDown: the mirror image of next_up.
+template <FloatElement F>
+constexpr F next_down(F value) {
+  using L = FloatLayout<F>;
+  const FloatBits<F> bits = float_bits(value);
+  if (bits_are_nan<F>(bits) || bits == (L::infinity | L::sign)) return value;
+  if ((bits & L::magnitude) == 0) return float_from_bits<F>(static_cast<FloatBits<F>>(L::sign | 1));
+  if ((bits & L::sign) != 0) return float_from_bits<F>(static_cast<FloatBits<F>>(bits + 1));
+  return float_from_bits<F>(static_cast<FloatBits<F>>(bits - 1));
+}
+
+}  // namespace float_encoding
+
+// Turns f, a result rounded to nearest with ties to even, into the result of `mode` by at most
+// one step to an adjacent value of f's type, decided against the float64 reference r. The
+// float64 sum and product below are exact for two adjacent float16 or float32 values, so the
+// tie test recognises exactly the references halfway between f and its neighbour.
+template <class F>
+  requires(std::is_same_v<F, float16> || std::is_same_v<F, float32>)
+constexpr F adjust_to_mode(F f, float64 r, RoundingMode mode) {
+  using float_encoding::next_down;
+  using float_encoding::next_up;
+  const float64 big_f = to_f64(f);
+  if (r == big_f) return f;
+  switch (mode.value) {
+    case RoundingMode::TowardsZero:
+      if (std::fabs(r) < std::fabs(big_f)) return r >= 0.0 ? next_down(f) : next_up(f);
+      return f;
+    case RoundingMode::TowardsPositive:
+      return r > big_f ? next_up(f) : f;
+    case RoundingMode::TowardsNegative:
+      return r < big_f ? next_down(f) : f;
+    case RoundingMode::NearestAway: {
+      const F c = r > big_f ? next_up(f) : next_down(f);
+      const float64 big_c = to_f64(c);
+      if (r == (big_f + big_c) * 0.5 && std::fabs(big_c) > std::fabs(big_f)) return c;
+      return f;
+    }
+    case RoundingMode::NearestEven:
+      break;
+  }
+  return f;
+}
+
+// The nearest value of T to the integer x, ties to even. To float32 in one rounding, straight
+// from the integer (a float64 step first could round twice: 2^60 + 2^36 + 1). To float16
+// through float32: exact up to 2^24 in magnitude, and far beyond float16's range otherwise,
+// so the second rounding decides alone.
+template <IntElement S, FloatElement T>
+constexpr T int_to_nearest_float(S x) {
+  if constexpr (std::is_same_v<T, float16>) {
+    return float16::from_f32(static_cast<float32>(x));
+  } else {
+    return static_cast<T>(x);
+  }
+}
+
+// The twelve integer-to-float kernel pairs. Never fails: every integer has a float16 or
+// float32 result (an infinity or the largest finite value beyond float16's range).
+template <IntElement S, FloatElement T>
+  requires(std::is_same_v<T, float16> || (std::is_same_v<T, float32> && sizeof(S) >= 4))
+CastResult convert_slice_int_to_float(std::span<const S> input, std::span<T> output,
+                                      const CastConfig<S, T>& config) {
+  const std::size_t n = std::min(input.size(), output.size());
+  const RoundingMode mode = config.rounding;
+  if (config.scalar_map.empty() && mode == RoundingMode::NearestEven) {
+    // The common case: one conversion per element, no lookup, no branch.
+    for (std::size_t i = 0; i < n; ++i) output[i] = int_to_nearest_float<S, T>(input[i]);
+    return CastResult::success();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const S x = input[i];
+    if (!config.scalar_map.empty()) {
+      if (const T* target = lookup_scalar_map(config.scalar_map, x)) {
+        float_encoding::store_element(output, i, *target);  // bit for bit, a NaN target included
+        continue;
+      }
+    }
+    T f = int_to_nearest_float<S, T>(x);
+    if (mode != RoundingMode::NearestEven) {
+      // The reference is x rounded to float64: exact except for int64/uint64 beyond 2^53,
+      // where the step follows the rounded reference.
+      f = adjust_to_mode(f, static_cast<float64>(x), mode);
+    }
+    output[i] = f;
+  }
+  return CastResult::success();
+}
+
+}  // namespace vextrel
