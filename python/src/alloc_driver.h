@@ -1,0 +1,59 @@
+// The allocating driver behind cast_array, one template for all 121 pairs.
+#pragma once
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "conversion_steps.h"
+#include "driver_args.h"
+#include "errors.h"
+#include "input_access.h"
+#include "numpy_api.h"
+#include "scalar_map_parse.h"
+
+namespace vextrel::py {
+
+// Input checks and hold, scalar map, new zero-filled C-ordered array of T with the input's
+// shape, the pair's conversion step; the new array, or null with an exception set.
+template <Element S, Element T>
+PyObject* alloc_driver(const DriverArgs& args) {
+  Owned hold = readonly_row_major<S>(args.arr);
+  if (!hold) return nullptr;
+
+  std::optional<std::vector<MapEntry<S, T>>> map =
+      parse_map_entries<S, T>(args.scalar_map_entries, args.source_key, args.target_key);
+  if (!map) return nullptr;
+
+  // Scalar-map parsing may have run the caller's code: only now are the input's layout, dtype
+  // and extents read (and checked again).
+  InputView input;
+  if (!read_input_view<S>(args.arr, input)) return nullptr;
+
+  Owned descr = native_descr<T>();
+  if (!descr) return nullptr;
+  // PyArray_Zeros takes over the descriptor reference. When NumPy cannot make the array (for
+  // lack of memory, or a size beyond its limits) its own exception is the call's error.
+  Owned result = Owned::steal(PyArray_Zeros(static_cast<int>(input.shape.size()), input.shape.data(),
+                                            reinterpret_cast<PyArray_Descr*>(descr.release()), 0));
+  if (!result) return nullptr;
+  if (input.empty()) return result.release();
+
+  PyArrayObject* output = as_array(result.get());
+  if (!PyArray_IS_C_CONTIGUOUS(output)) return raise(PyExc_ValueError, "Failed to get mutable slice from output array");
+
+  // NumPy's allocation can run finalizers of the caller's objects: the input is read once more
+  // and never beyond the smaller of the two counts.
+  if (!read_input_view<S>(args.arr, input)) return nullptr;
+  std::size_t output_count = static_cast<std::size_t>(PyArray_SIZE(output));
+  const std::size_t n = std::min(input.count, output_count);
+
+  const std::span<const MapEntry<S, T>> entries(*map);
+  CastResult converted = run_aligned<S, T>(
+      input.data, static_cast<std::byte*>(PyArray_DATA(output)), n,
+      [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); });
+  if (!converted.ok()) return cast_error_to_pyerr(converted.error());
+  return result.release();
+}
+
+}  // namespace vextrel::py

@@ -1,0 +1,145 @@
+// The conversion step of each pair (inline copy or widening, or the pair's kernel), and the
+// aligned-block runner that lets any step work on unaligned array data.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+
+#include "element_types.h"
+#include "float_to_float.h"
+#include "float_to_int.h"
+#include "int_to_float.h"
+#include "int_to_int.h"
+#include "pair_kinds.h"
+#include "scalar_map.h"
+#include "settings.h"
+
+namespace vextrel::py {
+
+// The settings of one call as the dispatcher received them; a step reads only those its pair uses.
+struct CallModes {
+  RoundingMode rounding = RoundingMode::NearestEven;
+  OptionalOutOfRangeMode out_of_range = OptionalOutOfRangeMode::NoMode;
+};
+
+// Identity step: a bytewise copy without a map (NaN payloads and signed zeros survive; source
+// and destination may be the same buffer); with a map each element is looked up first and
+// every value moves as bytes, never through a float register.
+template <Element S>
+void identity_step(std::span<const S> input, std::span<S> output, std::span<const MapEntry<S, S>> map) {
+  const std::size_t n = std::min(input.size(), output.size());
+  if (map.empty()) {
+    if (n != 0) std::memmove(output.data(), input.data(), n * sizeof(S));
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const S* target = lookup_scalar_map(map, input[i]);
+    std::memmove(&output[i], target ? target : &input[i], sizeof(S));
+  }
+}
+
+// Widening step: every value of S is exactly (or, for int64/uint64 to float64, to nearest even)
+// a value of T, so a plain conversion serves; the map is applied first when it has entries.
+template <IntElement S, Element T>
+void widening_step(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
+  const std::size_t n = std::min(input.size(), output.size());
+  if (map.empty()) {
+    for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<T>(input[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const T* target = lookup_scalar_map(map, input[i]);
+    if (target) {
+      std::memcpy(&output[i], target, sizeof(T));
+    } else {
+      output[i] = static_cast<T>(input[i]);
+    }
+  }
+}
+
+// The one conversion step of the pair (S, T) over aligned slices.
+template <Element S, Element T>
+CastResult conversion_step(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map,
+                           CallModes modes) {
+  constexpr PairKind kind = pair_kind<S, T>();
+  if constexpr (kind == PairKind::Identity) {
+    identity_step<S>(input, output, map);
+    return CastResult::success();
+  } else if constexpr (kind == PairKind::Widening) {
+    widening_step<S, T>(input, output, map);
+    return CastResult::success();
+  } else {
+    // Only the settings the kernel family reads are filled in; the others keep their defaults.
+    CastConfig<S, T> config{map, OptionalOutOfRangeMode::NoMode, RoundingMode::NearestEven};
+    constexpr ModesRead modes_used = modes_read<S, T>();
+    if constexpr (modes_used == ModesRead::OutOfRange || modes_used == ModesRead::Both) {
+      config.out_of_range = modes.out_of_range;
+    }
+    if constexpr (modes_used == ModesRead::Rounding || modes_used == ModesRead::Both) {
+      config.rounding = modes.rounding;
+    }
+    if constexpr (is_int_type<S> && is_int_type<T>) {
+      return convert_slice_int_to_int<S, T>(input, output, config);
+    } else if constexpr (is_int_type<S>) {
+      return convert_slice_int_to_float<S, T>(input, output, config);
+    } else if constexpr (is_int_type<T>) {
+      return convert_slice_float_to_int<S, T>(input, output, config);
+    } else {
+      return convert_slice_float_to_float<S, T>(input, output, config);
+    }
+  }
+}
+
+template <class E>
+bool is_aligned_for(const void* address) {
+  return reinterpret_cast<std::uintptr_t>(address) % alignof(E) == 0;
+}
+
+// Elements per block when data has to go through aligned buffers.
+inline constexpr std::size_t kAlignedBlock = 512;
+
+// Runs `step(std::span<const S>, std::span<T>) -> CastResult` over n elements at `input` and
+// `output`, which may be unaligned for S and T (a C-contiguous view of a byte buffer at an odd
+// offset). Aligned data is handed over directly; otherwise the data goes through aligned
+// buffers block by block, so no typed pointer is ever misaligned. An unaligned output block is
+// loaded before the step and stored back after it, so elements the step does not write (after
+// a failing one) keep what they held. Blocks run in order and stop at the first error.
+template <Element S, Element T, class Step>
+CastResult run_aligned(const std::byte* input, std::byte* output, std::size_t n, Step&& step) {
+  const bool input_aligned = is_aligned_for<S>(input);
+  const bool output_aligned = is_aligned_for<T>(output);
+  if (input_aligned && output_aligned) {
+    return step(std::span<const S>(reinterpret_cast<const S*>(input), n), std::span<T>(reinterpret_cast<T*>(output), n));
+  }
+  std::array<S, kAlignedBlock> input_block;
+  std::array<T, kAlignedBlock> output_block;
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t m = std::min(kAlignedBlock, n - done);
+    const std::byte* input_bytes = input + done * sizeof(S);
+    std::byte* output_bytes = output + done * sizeof(T);
+    const S* source = input_block.data();
+    if (input_aligned) {
+      source = reinterpret_cast<const S*>(input_bytes);
+    } else {
+      std::memcpy(input_block.data(), input_bytes, m * sizeof(S));
+    }
+    T* destination = output_block.data();
+    if (output_aligned) {
+      destination = reinterpret_cast<T*>(output_bytes);
+    } else {
+      std::memcpy(output_block.data(), output_bytes, m * sizeof(T));
+    }
+    CastResult result = step(std::span<const S>(source, m), std::span<T>(destination, m));
+    if (!output_aligned) std::memcpy(output_bytes, output_block.data(), m * sizeof(T));
+    if (!result.ok()) return result;
+    done += m;
+  }
+  return CastResult::success();
+}
+
+}  // namespace vextrel::py
