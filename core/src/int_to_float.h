@@ -65,7 +65,7 @@ constexpr bool bits_are_finite(FloatBits<F> bits) {
 // Element i of a slice read as bits, and a value stored from bits, without a float register.
 template <Element T>
 inline void store_element(std::span<T> output, std::size_t i, const T& value) {
-  std::memcpy(&output[i], &value, sizeof(T));
+  std::memcpy(static_cast<void*>(&output[i]), &value, sizeof(T));
 }
 template <FloatElement F>
 inline FloatBits<F> load_bits(std::span<const F> input, std::size_t i) {
@@ -75,7 +75,7 @@ inline FloatBits<F> load_bits(std::span<const F> input, std::size_t i) {
 }
 template <FloatElement F>
 inline void store_bits(std::span<F> output, std::size_t i, FloatBits<F> bits) {
-  std::memcpy(&output[i], &bits, sizeof(F));
+  std::memcpy(static_cast<void*>(&output[i]), &bits, sizeof(F));
 }
 
 // IEEE nextUp on the encoding: the adjacent value toward +inf. Both zeros step to the smallest

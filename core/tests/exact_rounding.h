@@ -55,12 +55,10 @@ struct Rounded {
 };
 
 inline int bit_length(u128 x) {
-  int n = 0;
-  while (x != 0) {
-    x >>= 1;
-    ++n;
-  }
-  return n;
+  const auto high = static_cast<std::uint64_t>(x >> 64);
+  const auto low = static_cast<std::uint64_t>(x);
+  if (high != 0) return 128 - std::countl_zero(high);
+  return 64 - std::countl_zero(low);
 }
 
 // Rounds v to `format` under `mode`, as IEEE 754 does: to the precision first with an
@@ -181,7 +179,7 @@ F from_bits(std::uint64_t bits) {
     return float16::from_bits(static_cast<std::uint16_t>(bits));
   } else {
     F value;
-    std::memcpy(&value, &bits, sizeof(F));
+    std::memcpy(static_cast<void*>(&value), &bits, sizeof(F));
     return value;
   }
 }

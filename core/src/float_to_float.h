@@ -1,0 +1,101 @@
+// Float-to-float kernel: float16 to float16/32/64, float32 to float16/64, float64 to float16/32,
+// with the NaN rule, rounding by mode and the overflow rule of the narrowing pairs.
+#pragma once
+
+#include <algorithm>
+#include <span>
+#include <type_traits>
+
+#include "bounds.h"
+#include "element_types.h"
+#include "int_to_float.h"
+#include "scalar_map.h"
+#include "settings.h"
+
+namespace vextrel {
+namespace float_encoding {
+
+// The NaN of T written for a NaN element of S, built from the element's bits (a hardware
+// conversion may quiet a signalling NaN on one machine and not on another). The sign is kept
+// and the payload's leading bits are aligned, so they are extended with zeros or cut at the
+// low end. float16 to float16 keeps the bits; float32 to float64 keeps the quiet bit as it was
+// (a signalling NaN stays signalling); every other pair sets the quiet bit.
+template <FloatElement S, FloatElement T>
+constexpr FloatBits<T> nan_bits(FloatBits<S> bits) {
+  using LS = FloatLayout<S>;
+  using LT = FloatLayout<T>;
+  if constexpr (std::is_same_v<S, T>) {
+    return bits;
+  } else {
+    const FloatBits<T> sign = (bits & LS::sign) != 0 ? LT::sign : FloatBits<T>{0};
+    const FloatBits<S> payload = bits & static_cast<FloatBits<S>>((FloatBits<S>{1} << LS::fraction_bits) - 1);
+    FloatBits<T> aligned;
+    if constexpr (LT::fraction_bits >= LS::fraction_bits) {
+      aligned = static_cast<FloatBits<T>>(static_cast<FloatBits<T>>(payload) << (LT::fraction_bits - LS::fraction_bits));
+    } else {
+      aligned = static_cast<FloatBits<T>>(payload >> (LS::fraction_bits - LT::fraction_bits));
+    }
+    constexpr bool keeps_quiet_bit = std::is_same_v<S, float32> && std::is_same_v<T, float64>;
+    const FloatBits<T> quiet = keeps_quiet_bit ? FloatBits<T>{0} : LT::quiet;
+    return static_cast<FloatBits<T>>(sign | LT::infinity | quiet | aligned);
+  }
+}
+
+}  // namespace float_encoding
+
+// The seven float-to-float kernel pairs (float32 to float32 and float64 to float64 are copied
+// by their drivers). Only the three narrowing pairs round, and only they can fail: a finite
+// element whose result is infinite is OutOfRange unless the mode is Clamp, under which the
+// rounded result, an infinity included, is stored. Wrap errs exactly like no mode.
+template <FloatElement S, FloatElement T>
+  requires(!std::is_same_v<S, T> || std::is_same_v<S, float16>)
+CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> output,
+                                        const CastConfig<S, T>& config) {
+  using namespace float_encoding;
+  constexpr bool narrowing = sizeof(T) < sizeof(S);
+  const std::size_t n = std::min(input.size(), output.size());
+  const RoundingMode mode = config.rounding;
+  const bool clamp = config.out_of_range == OptionalOutOfRangeMode::Clamp;
+
+  if (config.scalar_map.empty() && (!narrowing || (clamp && mode == RoundingMode::NearestEven))) {
+    // Exact pairs in every mode, and narrowing under Clamp to nearest even: no lookup, no
+    // adjustment, no error. A NaN lane takes the NaN built from its bits, and is never handed
+    // to the hardware conversion (which would quiet it, or not, depending on the machine).
+    for (std::size_t i = 0; i < n; ++i) {
+      const FloatBits<S> bits = load_bits(input, i);
+      const bool nan = bits_are_nan<S>(bits);
+      const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
+      const FloatBits<T> converted = float_bits(to_nearest_float<T>(number));
+      store_bits(output, i, nan ? nan_bits<S, T>(bits) : converted);
+    }
+    return CastResult::success();
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const FloatBits<S> bits = load_bits(input, i);
+    const S x = float_from_bits<S>(bits);
+    if (!config.scalar_map.empty()) {
+      if (const T* target = lookup_scalar_map(config.scalar_map, x)) {
+        store_element(output, i, *target);  // bit for bit, a NaN target included
+        continue;
+      }
+    }
+    // NaN before any rounding: no adjustment, no error, whatever the modes.
+    if (bits_are_nan<S>(bits)) {
+      store_bits(output, i, nan_bits<S, T>(bits));
+      continue;
+    }
+    // float64 to float16 rounds twice, through float32, each time to nearest even.
+    T f = to_nearest_float<T>(x);
+    if constexpr (narrowing) {
+      if (mode != RoundingMode::NearestEven) f = adjust_to_mode(f, to_f64(x), mode);
+      if (!clamp && bits_are_finite<S>(bits) && !bits_are_finite<T>(float_bits(f))) {
+        return CastError::out_of_range(to_f64(x), PairBounds<S, T>::min_f64, PairBounds<S, T>::max_f64);
+      }
+    }
+    output[i] = f;
+  }
+  return CastResult::success();
+}
+
+}  // namespace vextrel
