@@ -36,7 +36,7 @@ class float16 {
       const std::uint32_t rounded = ax + 0x0FFFu + ((ax >> 13) & 1u);
       return from_bits(static_cast<std::uint16_t>(sign | ((rounded - 0x38000000u) >> 13)));
     }
-    if (ax < 0x33000000u) {  // at most 2^-25 / 2: rounds to a zero of the same sign
+    if (ax < 0x33000000u) {  // below 2^-25 (half the smallest subnormal): a zero of the same sign
       return from_bits(sign);
     }
     // Subnormal result: round the significand to a multiple of 2^-24.
@@ -105,7 +105,12 @@ class float16 {
   // Arithmetic in float32, rounded back to float16.
   friend constexpr float16 operator+(float16 a, float16 b) { return from_f32(a.to_f32() + b.to_f32()); }
   friend constexpr float16 operator-(float16 a, float16 b) { return from_f32(a.to_f32() - b.to_f32()); }
-  friend constexpr float16 abs(float16 a) { return from_f32(a.to_f32() < 0.0f ? -a.to_f32() : a.to_f32()); }
+  // Clears the sign bit of the float32 value, as fabs does (so -0 and a negative NaN lose their
+  // sign too; a comparison with zero would keep them), and rounds back, which is exact except
+  // that a signalling NaN comes back quiet.
+  friend constexpr float16 abs(float16 a) {
+    return from_f32(std::bit_cast<float>(std::bit_cast<std::uint32_t>(a.to_f32()) & 0x7FFFFFFFu));
+  }
 
   // float64 to float32, to nearest even, overflow to infinity, spelled out so that no
   // out-of-range conversion is left to the compiler. NaN is the caller's business.
