@@ -1,0 +1,181 @@
+"""The module object: start-up, docstrings, __all__, PanicException and NumPy's lazy import."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _vextrel
+from conftest import IS_PYPY, cast, requires_numpy
+
+CAST_ARRAY_DOC = """cast_array(arr, *, target_dtype, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)
+--
+
+Cast a numpy array to a new dtype, allocating a new output array.
+
+# Arguments
+
+* `arr` - Input numpy array
+* `target_dtype` - Target dtype string (e.g. "uint8", "float32")
+* `rounding_mode` - Rounding mode string (e.g. "nearest-even")
+* `out_of_range_mode` - Optional out-of-range handling ("clamp" or "wrap")
+* `scalar_map_entries` - Optional list of [source, target] pairs
+
+# Returns
+
+A new numpy array with the target dtype.
+
+# Errors
+
+Returns `PyValueError` for invalid rounding/out-of-range modes or
+conversion errors. Returns `PyTypeError` for unsupported dtypes."""
+
+CAST_ARRAY_INTO_DOC = """cast_array_into(arr, out, *, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)
+--
+
+Cast a numpy array into a pre-allocated output array.
+
+# Arguments
+
+* `arr` - Input numpy array
+* `out` - Pre-allocated output numpy array (must match input shape)
+* `rounding_mode` - Rounding mode string (e.g. "nearest-even")
+* `out_of_range_mode` - Optional out-of-range handling ("clamp" or "wrap")
+* `scalar_map_entries` - Optional list of [source, target] pairs
+
+# Returns
+
+None on success.
+
+# Errors
+
+Returns `PyValueError` for shape mismatch, invalid modes, or conversion
+errors. Returns `PyTypeError` for unsupported dtypes."""
+
+
+def run_python(code):
+    """Runs code in a fresh interpreter of the same kind; returns (returncode, stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+def test_module_attributes():
+    assert _vextrel.__doc__ == ""
+    assert _vextrel.__all__ == ["cast_array", "cast_array_into"]
+    assert type(_vextrel.__all__) is list
+    for name in _vextrel.__all__:
+        function = getattr(_vextrel, name)
+        assert type(function).__name__ == "builtin_function_or_method"
+        assert function.__name__ == name
+        assert function.__module__ == "_vextrel"
+        if not IS_PYPY:  # PyPy's builtins have no __self__
+            assert function.__self__ is _vextrel
+
+
+@pytest.mark.parametrize("name, doc, signature", [
+    ("cast_array", CAST_ARRAY_DOC,
+     "(arr, *, target_dtype, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)"),
+    ("cast_array_into", CAST_ARRAY_INTO_DOC,
+     "(arr, out, *, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)"),
+], ids=["cast_array", "cast_array_into"])
+def test_docstrings_carry_text_signatures(name, doc, signature):
+    function = getattr(_vextrel, name)
+    assert len(doc) == {"cast_array": 671, "cast_array_into": 629}[name]
+    assert function.__text_signature__ == signature
+    # The interpreter reports lines 4 onward as the docstring.
+    assert function.__doc__ == doc.split("\n", 3)[3]
+
+
+def test_second_import_returns_the_same_module():
+    code = """
+        import sys, importlib, _vextrel
+        first = _vextrel
+        del sys.modules["_vextrel"]
+        second = importlib.import_module("_vextrel")
+        print(first is second, second.__all__)
+    """
+    returncode, out, err = run_python(code)
+    assert returncode == 0, err
+    assert out.strip() == "True ['cast_array', 'cast_array_into']"
+
+
+def test_import_does_not_import_numpy():
+    returncode, out, err = run_python("""
+        import sys, _vextrel
+        print("numpy" in sys.modules)
+    """)
+    assert returncode == 0, err
+    assert out.strip() == "False"
+
+
+def test_panic_exception_type():
+    # A call that ends in an internal fault (the into drivers' placeholder, or NumPy that
+    # cannot be imported) raises it; here its type is created by the first such fault.
+    returncode, out, err = run_python("""
+        import sys
+        class Blocker:
+            def find_spec(self, name, path=None, target=None):
+                if name == "numpy" or name.startswith("numpy."):
+                    raise ImportError("numpy is blocked for this test")
+        sys.meta_path.insert(0, Blocker())
+        import _vextrel
+        try:
+            _vextrel.cast_array([1], target_dtype="int8", rounding_mode="nearest-even")
+        except Exception:
+            print("caught as Exception")
+        except BaseException as error:
+            kind = type(error)
+            print(kind.__module__, kind.__qualname__, kind.__mro__[1] is BaseException)
+            print(str(error).startswith("Failed to access NumPy array API capsule"))
+            first = kind
+        try:
+            _vextrel.cast_array([1], target_dtype="int8", rounding_mode="nearest-even")
+        except BaseException as error:
+            print(type(error) is first)
+        sys.meta_path.pop(0)
+        import numpy as np
+        # The failed import was not kept: this call imports the table and succeeds.
+        print(_vextrel.cast_array(np.array([1, 2]), target_dtype="int8", rounding_mode="nearest-even").tolist())
+    """)
+    assert returncode == 0, err
+    assert out.splitlines() == ["pyo3_runtime PanicException True", "True", "True", "[1, 2]"]
+
+
+def test_panic_raised_by_caller_code_is_resumed():
+    # A PanicException raised by the caller's own code during a call (here an ndarray
+    # subclass's dtype property) ends the call in a new PanicException with the same text,
+    # reported on standard error; the module stays usable afterwards.
+    returncode, out, err = run_python("""
+        import sys
+        class Blocker:
+            def find_spec(self, name, path=None, target=None):
+                if name == "numpy" or name.startswith("numpy."):
+                    raise ImportError("blocked")
+        sys.meta_path.insert(0, Blocker())
+        import _vextrel
+        try:
+            _vextrel.cast_array([1], target_dtype="int8", rounding_mode="nearest-even")
+        except BaseException as error:
+            PanicException = type(error)
+        sys.meta_path.pop(0)
+        import numpy as np
+
+        class Faulty(np.ndarray):
+            @property
+            def dtype(self):
+                raise PanicException("fault in caller code")
+
+        arr = np.arange(3, dtype=np.int16).view(Faulty)
+        try:
+            _vextrel.cast_array(arr, target_dtype="int8", rounding_mode="nearest-even")
+        except Exception:
+            print("caught as Exception")
+        except BaseException as error:
+            print(type(error) is PanicException, str(error))
+        print(_vextrel.cast_array(np.arange(3, dtype=np.int16), target_dtype="int8",
+                                  rounding_mode="nearest-even").tolist())
+    """)
+    assert returncode == 0, err
+    assert out.splitlines() == ["True fault in caller code", "[0, 1, 2]"]
+    assert "PanicException: fault in caller code" in err
