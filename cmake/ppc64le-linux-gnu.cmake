@@ -1,0 +1,18 @@
+# Cross toolchain for little-endian 64-bit POWER Linux (Debian's g++-powerpc64le-linux-gnu).
+# Test executables run through qemu-user with the cross C library as its root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+
+set(VEXTREL_CROSS_TRIPLE powerpc64le-linux-gnu)
+set(VEXTREL_CROSS_ROOT /usr/${VEXTREL_CROSS_TRIPLE})
+
+set(CMAKE_C_COMPILER ${VEXTREL_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VEXTREL_CROSS_TRIPLE}-g++)
+
+set(CMAKE_FIND_ROOT_PATH ${VEXTREL_CROSS_ROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc64le -L ${VEXTREL_CROSS_ROOT})
