@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 
@@ -41,6 +43,25 @@ constexpr FloatBits<T> nan_bits(FloatBits<S> bits) {
   }
 }
 
+// float64 to float32 for the straight loop: to nearest even, overflowing to infinity, a NaN
+// built from its bits. Every choice is made on the encoding, so the loop has no branch and the
+// compiler can vectorise it; the hardware conversion only ever sees a finite value within
+// float32's range (those between the largest float32 and the overflow tie round to the
+// largest anyway).
+inline std::uint32_t narrow_lane(std::uint64_t bits) {
+  constexpr std::uint64_t kSign = 0x8000000000000000ull;
+  constexpr std::uint64_t kInfinity = 0x7FF0000000000000ull;
+  constexpr std::uint64_t kTie = 0x47EFFFFFF0000000ull;  // halfway between the largest float32 and 2^128
+  constexpr std::uint64_t kMax = 0x47EFFFFFE0000000ull;  // the largest float32
+  const std::uint64_t magnitude = bits & ~kSign;
+  const auto sign = static_cast<std::uint32_t>((bits & kSign) >> 32);
+  const std::uint64_t in_range = magnitude > kMax ? ((bits & kSign) | kMax) : bits;
+  const std::uint32_t narrowed = std::bit_cast<std::uint32_t>(static_cast<float32>(std::bit_cast<float64>(in_range)));
+  const std::uint32_t overflowed = sign | 0x7F800000u;
+  const std::uint32_t result = magnitude >= kTie ? overflowed : narrowed;
+  return magnitude > kInfinity ? nan_bits<float64, float32>(bits) : result;
+}
+
 }  // namespace float_encoding
 
 // The seven float-to-float kernel pairs (float32 to float32 and float64 to float64 are copied
@@ -61,6 +82,10 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
     // Exact pairs in every mode, and narrowing under Clamp to nearest even: no lookup, no
     // adjustment, no error. A NaN lane takes the NaN built from its bits, and is never handed
     // to the hardware conversion (which would quiet it, or not, depending on the machine).
+    if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) {
+      for (std::size_t i = 0; i < n; ++i) store_bits(output, i, narrow_lane(load_bits(input, i)));
+      return CastResult::success();
+    }
     for (std::size_t i = 0; i < n; ++i) {
       const FloatBits<S> bits = load_bits(input, i);
       const bool nan = bits_are_nan<S>(bits);
