@@ -218,8 +218,6 @@ std::vector<S> around_float16_values() {
   return values;
 }
 
-const std::array<MapEntry<float16, float16>, 1> kZeroToOne16{{{float16::from_bits(0x8000), float16::from_bits(0x3C00)}}};
-
 template <FloatElement T>
 std::array<MapEntry<float16, T>, 1> zero_map_from_float16() {
   return {{{float16::from_bits(0x8000), from_double<T>(7.0)}}};

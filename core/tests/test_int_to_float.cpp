@@ -160,7 +160,7 @@ void check_known(const std::vector<KnownRow<S, T>>& rows) {
       const double got = widened(convert_one<S, T>(row.x, kModes[m]));
       EXPECT_EQ(got, row.expected[m]) << type_name<S> << " " << static_cast<long double>(row.x) << " to "
                                       << type_name<T> << " under " << mode_name(kModes[m]);
-      EXPECT_FALSE(std::signbit(got) != std::signbit(row.expected[m])) << static_cast<long double>(row.x);
+      EXPECT_EQ(std::signbit(got), std::signbit(row.expected[m])) << static_cast<long double>(row.x);
     }
   }
 }
