@@ -3,6 +3,7 @@ conversions, every message, and the caller's own code running in the middle of a
 import collections
 import collections.abc
 import math
+import os
 import struct
 import subprocess
 import sys
@@ -17,6 +18,10 @@ from conftest import IS_PYPY, cpython_only, raises_exactly
 np = pytest.importorskip("numpy")
 
 VIAS = ["cast_array", "cast_array_into"]
+
+# Only CPython hands the list that a mapping's items() returned to the extension as it is;
+# PyPy's PyMapping_Items makes a copy that the caller's code cannot reach.
+own_items_list = pytest.mark.skipif(IS_PYPY, reason="PyPy's PyMapping_Items copies the items() list")
 
 
 def convert(arr, target, entries, via="cast_array", rounding="nearest-even", out_of_range=None):
@@ -458,12 +463,13 @@ def test_caller_exceptions_pass_through_unchanged(make, via):
     assert info.value is error
 
 
-@pytest.mark.parametrize("entries, exc_type, message", [
-    ([{1, 2}], TypeError, "'set' object is not subscriptable"),
-    ([{"a": 1, "b": 2}], KeyError, "0"),
-])
-def test_entry_subscription_errors_of_the_host(entries, exc_type, message):
-    raises_exactly(exc_type, message, lambda: convert(np.zeros(2, np.int8), "int8", entries))
+@pytest.mark.parametrize("entry", [{1, 2}, {"a": 1, "b": 2}], ids=["set", "dict without key 0"])
+def test_entry_subscription_errors_of_the_host(entry):
+    # Entries of length 2 whose entry[0] raises: the host's own exception, unchanged.
+    with pytest.raises(Exception) as expected:
+        entry[0]
+    raises_exactly(type(expected.value), str(expected.value),
+                   lambda: convert(np.zeros(2, np.int8), "int8", [entry]))
 
 
 def test_failing_mapping_test_is_reported_then_object_iterated(monkeypatch):
@@ -668,7 +674,7 @@ def test_a_value_without_any_text_is_an_internal_fault(panic_type):
 
 # ---- The caller's code changing things in the middle of a call ----
 
-@cpython_only  # PyPy's PyMapping_Items copies the list, so the mapping's own list never arrives
+@own_items_list
 def test_items_list_emptied_while_a_key_converts():
     items = []
 
@@ -682,7 +688,7 @@ def test_items_list_emptied_while_a_key_converts():
     assert out.tolist() == [1, 2, 4]
 
 
-@cpython_only  # as above
+@own_items_list
 def test_items_list_grown_while_a_value_converts():
     items = []
 
@@ -707,6 +713,37 @@ def test_list_grown_while_an_entry_converts():
     entries.append((Growing(), 1))
     out = convert(np.array([7, 9, 2], dtype=np.int16), "int8", entries)
     assert out.tolist() == [1, 90, 2]
+
+
+@pytest.mark.skipif(IS_PYPY, reason="address-space limits are exercised on CPython only")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="ASan reserves address space of its own")
+def test_a_map_too_large_for_memory_raises_memory_error():
+    # In a fresh interpreter whose address space is capped a little above its present size,
+    # so that the entry vector cannot grow to hold the map. The process must go on.
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path[:] = {sys.path!r}
+        import itertools, resource
+        import numpy as np
+        import _vextrel
+
+        def run(entries, value):
+            return _vextrel.cast_array(np.array([value]), target_dtype="float64", rounding_mode="nearest-even",
+                                       scalar_map_entries=entries).tolist()
+
+        run([(1.0, 2.0)], 1.0)  # NumPy's API table and the mapping test are ready before the cap
+        with open("/proc/self/statm") as statm:
+            pages = int(statm.read().split()[0])
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+        resource.setrlimit(resource.RLIMIT_AS, (pages * resource.getpagesize() + (48 << 20), hard))
+        try:
+            run(itertools.repeat((1.0, 2.0), 1 << 23), 1.0)  # 128 MiB of entries
+        except MemoryError as error:
+            print("MemoryError", repr(str(error)))
+        print(run([(1.0, 3.0)], 1.0))
+    """)
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert result.stdout.splitlines() == ["MemoryError ''", "[3.0]"]
 
 
 # ---- PanicException raised by the caller's code ----

@@ -2,7 +2,6 @@
 #include "scalar_map_parse.h"
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "errors.h"
@@ -186,15 +185,10 @@ std::nullptr_t raise_value_error(ValueRole role, PyObject* value, std::string_vi
   return nullptr;
 }
 
+// A vector that cannot grow throws std::bad_alloc, which the entry wrapper raises as MemoryError.
 bool walk_scalar_map(PyObject* scalar_map_entries, EntrySink& sink) {
-  try {
-    return is_mapping(scalar_map_entries) ? walk_mapping(scalar_map_entries, sink)
-                                          : walk_iterable(scalar_map_entries, sink);
-  } catch (const std::bad_alloc&) {
-    // Our own vector could not grow: a catchable MemoryError, as for any other allocation.
-    PyErr_NoMemory();
-    return false;
-  }
+  return is_mapping(scalar_map_entries) ? walk_mapping(scalar_map_entries, sink)
+                                        : walk_iterable(scalar_map_entries, sink);
 }
 
 }  // namespace vextrel::py
