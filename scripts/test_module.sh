@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The module's pytest suites on every host the module supports:
+#   1. CPython with the machine's NumPy 2.x,
+#   2. CPython with NumPy 1.24 (the same binary: built against NumPy 2 headers for NumPy >= 1.22),
+#   3. PyPy with NumPy from the package index, built and installed by pip for PyPy,
+#   4. the sanitizer build (ASan, UBSan, float-cast-overflow) under CPython.
+# Venvs and builds live under build/hosts/. Every host runs even when an earlier one failed;
+# the exit status is non-zero if any failed. pytest's "no tests collected" (exit 5) is a failure.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+PYTHON="${PYTHON:-python3}"
+PYPY="${PYPY:-pypy3}"
+work="build/hosts"
+jobs="$(nproc)"
+mkdir -p "$work"
+pip_quiet=(--disable-pip-version-check -q)
+results=()
+failed=0
+
+record() {  # record NAME STATUS
+  if (($2 == 0)); then
+    results+=("$1: ok")
+  else
+    results+=("$1: FAILED (exit $2)")
+    failed=1
+  fi
+}
+
+run_pytest() {  # run_pytest PYTHON [pytest args...]: the module's suites, exit 5 counted as failure
+  local python="$1"
+  shift
+  "$python" -m pytest -q -p no:cacheprovider tests "$@"
+  local status=$?
+  if ((status == 5)); then
+    echo "test_module: pytest collected no tests (exit 5)" >&2
+  fi
+  return $status
+}
+
+# A venv under build/hosts, made once and kept.
+make_venv() {  # make_venv INTERPRETER DIR [venv options...]
+  local interpreter="$1" dir="$2"
+  shift 2
+  [[ -x "$dir/bin/python" ]] || "$interpreter" -m venv "$@" "$dir"
+}
+
+# ---- the CPython wheel, built once for both NumPy versions ----
+build_cpython_wheel() {
+  rm -rf "$work/wheels"
+  "$PYTHON" -m pip wheel "${pip_quiet[@]}" --no-build-isolation --no-deps \
+    --config-settings=build-dir="$work/cpython-build" -w "$work/wheels" .
+}
+
+host_cpython_numpy2() {
+  local venv="$work/cpython-numpy2"
+  make_venv "$PYTHON" "$venv" --system-site-packages &&
+    "$venv/bin/python" -m pip install "${pip_quiet[@]}" --no-deps --force-reinstall "$work"/wheels/*.whl &&
+    "$venv/bin/python" -c 'import numpy; print("CPython", __import__("sys").version.split()[0], "NumPy", numpy.__version__)' &&
+    run_pytest "$venv/bin/python"
+}
+
+host_cpython_numpy1() {
+  local venv="$work/cpython-numpy1"
+  make_venv "$PYTHON" "$venv" &&
+    "$venv/bin/python" -m pip install "${pip_quiet[@]}" "numpy==1.24.*" pytest hypothesis &&
+    "$venv/bin/python" -m pip install "${pip_quiet[@]}" --no-deps --force-reinstall "$work"/wheels/*.whl &&
+    "$venv/bin/python" -c 'import numpy; print("CPython", __import__("sys").version.split()[0], "NumPy", numpy.__version__)' &&
+    run_pytest "$venv/bin/python"
+}
+
+host_pypy() {
+  local venv="$work/pypy"
+  if ! command -v "$PYPY" >/dev/null; then
+    echo "test_module: $PYPY is not installed (scripts/install_deps.sh installs it)" >&2
+    return 1
+  fi
+  # NumPy 2.x from the package index (2.0 is the last series with wheels for PyPy 3.9): it is
+  # both the build's headers and the runtime. pip builds the module for PyPy with PyPy's suffix.
+  make_venv "$PYPY" "$venv" &&
+    "$venv/bin/python" -m pip install "${pip_quiet[@]}" "numpy>=2.0" pytest hypothesis "scikit-build-core>=0.10" &&
+    "$venv/bin/python" -m pip install "${pip_quiet[@]}" --no-build-isolation --no-deps --force-reinstall \
+      --config-settings=build-dir="$work/pypy-build" . &&
+    "$venv/bin/python" -c 'import sys, numpy; print("PyPy", sys.version.split()[0], "NumPy", numpy.__version__)' &&
+    run_pytest "$venv/bin/python"
+}
+
+host_sanitize() {
+  local build="$work/sanitize"
+  local runtimes
+  runtimes="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_SANITIZE=ON \
+    -DVEXTREL_BUILD_MODULE=ON -DVEXTREL_BUILD_TESTS=OFF -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null &&
+    cmake --build "$build" -j "$jobs" &&
+    # The interpreter is not built with the sanitizers: their runtimes are preloaded. It keeps
+    # memory until exit, so leak detection is off; failed huge allocations return null as in
+    # a plain run, so NumPy reports them as MemoryError.
+    LD_PRELOAD="$runtimes" \
+      ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+      PYTHONPATH="$build/python" \
+      run_pytest "$PYTHON"
+}
+
+run_host() {  # run_host NAME FUNCTION
+  printf '\n---------- module tests: %s ----------\n' "$1"
+  local start=$SECONDS
+  "$2"
+  local status=$?
+  echo "---------- $1: exit $status after $((SECONDS - start)) s"
+  record "$1" "$status"
+}
+
+printf '\n---------- module: building the CPython wheel ----------\n'
+if build_cpython_wheel; then
+  run_host "CPython, NumPy 2.x" host_cpython_numpy2
+  run_host "CPython, NumPy 1.24" host_cpython_numpy1
+else
+  record "CPython wheel build" 1
+fi
+run_host "PyPy, NumPy from the package index" host_pypy
+run_host "CPython, sanitizer build" host_sanitize
+
+printf '\n---------- module tests: summary ----------\n'
+printf '%s\n' "${results[@]}"
+exit "$failed"
