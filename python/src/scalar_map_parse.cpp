@@ -55,7 +55,7 @@ bool is_mapping(PyObject* object) {
 bool walk_mapping(PyObject* mapping, EntrySink& sink) {
   const Py_ssize_t reported = PyMapping_Size(mapping);
   if (reported < 0) {
-    if (PyErr_Occurred()) discard_failure();
+    discard_failure();
     PyErr_SetString(PyExc_TypeError, kNoLengthMessage);
     return false;
   }
@@ -121,7 +121,7 @@ bool walk_iterable(PyObject* iterable, EntrySink& sink) {
       return false;
     }
     const Py_ssize_t length = PyObject_Size(entry.get());
-    if (length < 0 && PyErr_Occurred()) discard_failure();
+    if (length < 0) discard_failure();
     if (length != 2) {
       PyErr_SetString(PyExc_ValueError, kBadEntryMessage);
       return false;
@@ -177,7 +177,8 @@ std::nullptr_t raise_value_error(ValueRole role, PyObject* value, std::string_vi
   const bool source = role == ValueRole::Source;
   std::string message = source ? "scalar_map source value " : "scalar_map target value ";
   if (!append_text_bytes(text.get(), message)) return nullptr;
-  message += source ? ": expected a value convertible to source dtype " : ": expected a value convertible to target dtype ";
+  message += source ? ": expected a value convertible to source dtype "
+                    : ": expected a value convertible to target dtype ";
   message += dtype_key;
   Owned decoded =
       Owned::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
