@@ -248,16 +248,16 @@ std::vector<S> in_range(const std::set<i128>& candidates) {
   return values;
 }
 
-// Converts all values in one call per mode and compares every output with the reference.
 template <IntElement S, FloatElement T>
-void sweep(const std::vector<S>& values) {
+void sweep_with_map(const std::vector<S>& values, std::span<const MapEntry<S, T>> map) {
   std::vector<T> output(values.size());
   for (const RoundingMode mode : kModes) {
-    const CastConfig<S, T> config{{}, OptionalOutOfRangeMode::NoMode, mode};
+    const CastConfig<S, T> config{map, OptionalOutOfRangeMode::NoMode, mode};
     ASSERT_TRUE((convert_slice_int_to_float<S, T>(values, output, config).ok()));
     int failures = 0;
     for (std::size_t i = 0; i < values.size() && failures < 10; ++i) {
-      const std::uint64_t want = reference_bits<S, T>(values[i], mode);
+      const std::uint64_t want = !map.empty() && values[i] == 0 ? exact::bits_of(map[0].target)
+                                                                : reference_bits<S, T>(values[i], mode);
       const std::uint64_t got = exact::bits_of(output[i]);
       if (got != want) {
         ++failures;
@@ -265,6 +265,17 @@ void sweep(const std::vector<S>& values) {
                       << " under " << mode_name(mode) << ": got bits 0x" << std::hex << got << ", want 0x" << want;
       }
     }
+  }
+}
+
+// Converts all values in one call per mode and compares every output with the reference:
+// once with an empty map, and once with a map that replaces 0 by 7 (which sends every element
+// through the element loop, nearest even included).
+template <IntElement S, FloatElement T>
+void sweep(const std::vector<S>& values) {
+  const std::array<MapEntry<S, T>, 1> zero_to_seven{{{0, exact_float<T>(7.0)}}};
+  for (const bool with_map : {false, true}) {
+    sweep_with_map<S, T>(values, with_map ? std::span(zero_to_seven) : std::span<const MapEntry<S, T>>{});
   }
 }
 
