@@ -361,8 +361,9 @@ def test_order_duplicates_and_reported_length(make, expected):
 
 @pytest.mark.parametrize("first, second", [(1.0, 2.0), (2.0, 1.0)])
 def test_nan_keys_kept_in_dict_order(first, second):
-    # Two distinct NaN keys are two entries; a NaN element takes the first one's target.
-    entries = {float("nan"): first, float("nan"): second}
+    # Two distinct NaN keys are two entries; a NaN element takes the first one's target. The
+    # payloads differ so that no host takes the two for one key.
+    entries = {f64_from_bits(0x7FF8000000000001): first, f64_from_bits(0x7FF8000000000002): second}
     out = convert(np.array([math.nan, 5.0]), "float64", entries)
     assert out.tolist() == [first, 5.0]
 
@@ -480,7 +481,8 @@ def test_failing_mapping_test_is_reported_then_object_iterated(monkeypatch):
     assert len(reports) == 1
     assert type(reports[0].exc_value) is LookupError
     assert str(reports[0].exc_value) == "no class"
-    assert reports[0].object is entries
+    if not IS_PYPY:  # PyPy's PyErr_WriteUnraisable hands the hook no object, only its repr
+        assert reports[0].object is entries
 
 
 def test_mapping_class_lookup_is_tried_again_after_a_failure():
