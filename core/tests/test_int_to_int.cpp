@@ -134,7 +134,7 @@ constexpr unsigned char kSentinel = 0xA5;
 template <class T>
 std::vector<T> sentinel_output(std::size_t n) {
   std::vector<T> out(n);
-  std::memset(out.data(), kSentinel, n * sizeof(T));
+  if (n != 0) std::memset(out.data(), kSentinel, n * sizeof(T));
   return out;
 }
 

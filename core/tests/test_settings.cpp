@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,13 +168,27 @@ std::vector<double> random_doubles() {
   return values;
 }
 
+// -?(0|[1-9][0-9]*)(\.[0-9]*[1-9])? : an optional minus, an integer part without leading
+// zeros, and an optional fraction that does not end in zero.
+bool is_plain_decimal(const std::string& text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  const std::size_t int_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t int_len = i - int_start;
+  if (int_len == 0 || (int_len > 1 && text[int_start] == '0')) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.') return false;
+  const std::size_t frac_start = ++i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i == text.size() && i > frac_start && text.back() != '0';
+}
+
 // Every finite double prints as plain decimal, reads back exactly, and uses the fewest digits,
 // the nearest such digits to its exact value.
 TEST(NumberText, RoundTripShortestNearest) {
-  const std::regex plain(R"(-?(0|[1-9][0-9]*)(\.[0-9]*[1-9])?)");
   for (double x : random_doubles()) {
     const std::string text = format_number(x);
-    ASSERT_TRUE(std::regex_match(text, plain)) << text;
+    ASSERT_TRUE(is_plain_decimal(text)) << text;
     ASSERT_EQ(std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)), std::bit_cast<std::uint64_t>(x))
         << text;
     if (x == std::trunc(x)) {
