@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 
@@ -127,6 +129,28 @@ inline bool convert_element(S x, T& result, CastError& error) {
   return true;
 }
 
+// Whether a block holds a NaN, tested on the bits with an integer accumulator so that the
+// loop has no branch and the compiler can vectorise it.
+template <FloatElement S>
+bool any_nan(std::span<const S> block) {
+  using Bits = std::conditional_t<sizeof(S) == 2, std::uint16_t, std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>;
+  constexpr Bits magnitude_mask = static_cast<Bits>(~Bits{0} >> 1);
+  constexpr Bits infinity = std::is_same_v<S, float16> ? Bits{0x7C00u}
+                            : sizeof(S) == 4           ? static_cast<Bits>(0x7F800000u)
+                                                       : static_cast<Bits>(0x7FF0000000000000ull);
+  Bits found = 0;
+  for (const S x : block) {
+    Bits bits;
+    if constexpr (std::is_same_v<S, float16>) {
+      bits = x.to_bits();
+    } else {
+      bits = std::bit_cast<Bits>(x);
+    }
+    found |= static_cast<Bits>((bits & magnitude_mask) > infinity);
+  }
+  return found != 0;
+}
+
 // The element loop with the scalar map consulted for every element.
 template <FloatElement S, IntElement T, RoundingMode::Value rounding, OptionalOutOfRangeMode out_of_range>
 CastResult mapped_loop(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
@@ -153,9 +177,7 @@ CastResult plain_loop(std::span<const S> input, std::span<T> output) {
     constexpr std::size_t kBlock = 256;
     for (std::size_t start = 0; start < n; start += kBlock) {
       const std::size_t end = std::min(n, start + kBlock);
-      bool any_nan = false;
-      for (std::size_t i = start; i < end; ++i) any_nan |= is_nan_value(input[i]);
-      if (any_nan) {
+      if (any_nan(input.subspan(start, end - start))) {
         for (std::size_t i = start; i < end; ++i) {
           CastError error;
           if (!convert_element<S, T, rounding, out_of_range>(input[i], output[i], error)) return error;
