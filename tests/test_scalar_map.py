@@ -653,7 +653,7 @@ def rejected_params():
 
 
 @pytest.mark.parametrize("role", ["source", "target"])
-@pytest.mark.parametrize("dtype, value, shown", rejected_params())
+@pytest.mark.parametrize("dtype, value, shown", list(rejected_params()))
 def test_rejected_values(dtype, value, shown, role):
     if role == "source":
         arr, target, entries = np.zeros(1, dtype=dtype), "int8", [(value, 0)]
@@ -868,12 +868,13 @@ def watched_objects(entries):
         elif kind is ItemsMapping:
             stack.extend([obj._items, obj._length])
         elif kind in (IterRaises, NextRaises, LenRaises, GetitemRaises, BrokenClassAttribute):
-            stack.append(vars(obj))
+            # The attribute values only: the interned attribute names are everyone's.
+            stack.extend(vars(obj).values())
     return found
 
 
 @cpython_only
-@pytest.mark.parametrize("source, target, make, exc_type", refcount_cases())
+@pytest.mark.parametrize("source, target, make, exc_type", list(refcount_cases()))
 def test_reference_counts_unchanged(source, target, make, exc_type, monkeypatch):
     monkeypatch.setattr(sys, "unraisablehook", lambda report: None)
     entries = make()
