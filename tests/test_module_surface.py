@@ -87,17 +87,31 @@ def test_docstrings_carry_text_signatures(name, doc, signature):
     assert function.__doc__ == doc.split("\n", 3)[3]
 
 
-def test_second_import_returns_the_same_module():
+@pytest.mark.skipif(IS_PYPY, reason="PyPy's ctypes cannot call an init function that returns an object")
+def test_init_again_returns_the_same_module():
+    import ctypes
+    init = ctypes.PyDLL(_vextrel.__file__).PyInit__vextrel
+    init.restype = ctypes.py_object
+    again = init()
+    assert again is _vextrel
+    assert again.__all__ == ["cast_array", "cast_array_into"]
+
+
+def test_reimport_registers_the_functions_once():
+    # CPython calls the init function again, which hands back the module it made; PyPy
+    # rebuilds the module from its first start-up. Either way: two functions, once each.
     code = """
         import sys, importlib, _vextrel
         first = _vextrel
         del sys.modules["_vextrel"]
         second = importlib.import_module("_vextrel")
-        print(first is second, second.__all__)
+        print(second.__all__, first.__all__)
+        print(second.cast_array.__name__, second.cast_array_into.__name__)
     """
     returncode, out, err = run_python(code)
     assert returncode == 0, err
-    assert out.strip() == "True ['cast_array', 'cast_array_into']"
+    assert out.splitlines() == ["['cast_array', 'cast_array_into'] ['cast_array', 'cast_array_into']",
+                                "cast_array cast_array_into"]
 
 
 def test_import_does_not_import_numpy():
