@@ -588,6 +588,31 @@ def test_target_value_conversion(target, value, expected):
         assert type(out[0].item()) is type(expected)
 
 
+def float_sweep():
+    """Doubles over every exponent (random bit patterns, NaNs left out) and doubles at and next
+    to the midpoints between neighbouring float16 values, where rounding twice differs from
+    rounding once."""
+    rng = np.random.default_rng(20261212)
+    random = rng.integers(0, 2**64, size=1000, dtype=np.uint64, endpoint=False).view(np.float64)
+    halves = np.arange(0, 0x7C01, dtype=np.uint16).view(np.float16).astype(np.float64)  # 0 .. inf
+    midpoints = rng.choice((halves[:-1] + halves[1:]) / 2, size=300, replace=False)
+    around = np.concatenate([midpoints, np.nextafter(midpoints, np.inf), np.nextafter(midpoints, 0.0),
+                             midpoints * (1 + 2.0**-30), midpoints * (1 - 2.0**-30)])
+    values = np.concatenate([random, around, -around])
+    return values[~np.isnan(values)]
+
+
+@pytest.mark.parametrize("target", ["float16", "float32"])
+def test_float_targets_round_like_numpy_through_float32(target):
+    # NumPy's own casts are the reference: float64 to float32, then (float16) float32 to float16.
+    values = float_sweep()
+    with np.errstate(over="ignore"):
+        expected = values.astype(np.float32).astype(target)
+    entries = [(i, value) for i, value in enumerate(values.tolist())]
+    out = convert(np.arange(len(values), dtype=np.int32), target, entries)
+    assert bits_of(out) == bits_of(expected)
+
+
 # ---- Value conversions, seen in the source role: [element, 2] into float64, entry (value, -0.5) ----
 
 SOURCE_ACCEPTED = [
