@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "numpy_api.h"
 #include "panic.h"
+#include "shape_check.h"
 
 namespace vextrel::py {
 namespace {
@@ -113,17 +114,6 @@ bool convert_argument(std::string_view parameter, Convert&& convert) {
   return false;
 }
 
-std::string shape_text(const PyArrayObject* array) {
-  std::string text = "[";
-  const int ndim = PyArray_NDIM(array);
-  const npy_intp* dims = PyArray_DIMS(const_cast<PyArrayObject*>(array));
-  for (int i = 0; i < ndim; ++i) {
-    if (i > 0) text += ", ";
-    text += std::to_string(dims[i]);
-  }
-  return text + "]";
-}
-
 // ---- cast_array ----
 
 constexpr std::array<std::string_view, 1> kCastArrayPositional = {"arr"};
@@ -193,16 +183,7 @@ PyObject* cast_array_into_call(PyObject* const* args, Py_ssize_t nargs, PyObject
   driver.source_key = *source_key;
   driver.target_key = *target_key;
 
-  // Equal shapes: the same number of dimensions and equal extents; strides and layout play no part.
-  PyArrayObject* in = as_array(driver.arr);
-  PyArrayObject* out = as_array(driver.out);
-  const int ndim = PyArray_NDIM(in);
-  bool same_shape = ndim == PyArray_NDIM(out);
-  for (int i = 0; same_shape && i < ndim; ++i) same_shape = PyArray_DIMS(in)[i] == PyArray_DIMS(out)[i];
-  if (!same_shape) {
-    return raise(PyExc_ValueError,
-                 "Shape mismatch: input shape " + shape_text(in) + " != output shape " + shape_text(out));
-  }
+  if (!check_same_shape(driver.arr, driver.out)) return nullptr;
   return dispatch_into(driver);
 }
 
