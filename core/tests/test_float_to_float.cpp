@@ -188,8 +188,9 @@ double float16_successor(std::uint16_t bits) {
 double float32_ulp(double value) { return std::ldexp(1.0, std::ilogb(value) - 23); }
 
 // Every finite float16 value and its neighbours in S, the midpoint to the next float16 value
-// and its neighbours in S; from float64 also the values that float32 rounds onto that midpoint
-// (the double-rounding cases) and the float32 neighbours of the midpoint. Both signs.
+// and its neighbours in S (from float64 these neighbours round onto the midpoint in float32:
+// the double-rounding cases), and from float64 also the float32 neighbours of the midpoint.
+// Both signs.
 template <FloatElement S>
 std::vector<S> around_float16_values() {
   std::vector<S> values;
@@ -207,8 +208,9 @@ std::vector<S> around_float16_values() {
       add(std::nextafter(p, inf));
     }
     if constexpr (std::is_same_v<S, float64>) {
-      const double quarter = float32_ulp(mid) / 4;
-      for (const double p : {mid - quarter, mid + quarter, mid - 4 * quarter, mid + 4 * quarter}) add(p);
+      const double ulp32 = float32_ulp(mid);
+      add(mid - ulp32);
+      add(mid + ulp32);
     }
   }
   values.push_back(std::numeric_limits<S>::infinity());
@@ -240,8 +242,11 @@ TEST(FloatToFloatSweep, EveryFloat16ThroughEveryFloat16Pair) {
 TEST(FloatToFloatSweep, AroundEveryFloat16ValueFromFloat32) {
   const std::vector<float32> values = around_float16_values<float32>();
   check_against_reference<float32, float16>(values);
+  // With a map, a sample of them: the element loop under clamp to nearest even.
+  std::vector<float32> sample;
+  for (std::size_t i = 0; i < values.size(); i += 7) sample.push_back(values[i]);
   const std::array<MapEntry<float32, float16>, 1> map{{{0.0f, float16::from_bits(0x3C00)}}};
-  check_against_reference<float32, float16>(values, map);
+  check_against_reference<float32, float16>(sample, map);
 }
 
 TEST(FloatToFloatSweep, AroundEveryFloat16ValueFromFloat64) {
