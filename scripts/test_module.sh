@@ -94,12 +94,13 @@ host_sanitize() {
     cmake --build "$build" -j "$jobs" &&
     # The interpreter is not built with the sanitizers: their runtimes are preloaded. It keeps
     # memory until exit, so leak detection is off; failed huge allocations return null as in
-    # a plain run, so NumPy reports them as MemoryError.
+    # a plain run, so NumPy reports them as MemoryError. Output is captured at the sys level
+    # only, so a sanitizer report written by C code reaches the terminal even when it aborts.
     LD_PRELOAD="$runtimes" \
       ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
       PYTHONPATH="$build/python" \
-      run_pytest "$PYTHON"
+      run_pytest "$PYTHON" --capture=sys
 }
 
 run_host() {  # run_host NAME FUNCTION
