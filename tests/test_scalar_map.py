@@ -17,19 +17,7 @@ from conftest import IS_PYPY, cpython_only, raises_exactly
 
 np = pytest.importorskip("numpy")
 
-
-def into_drivers_built():
-    """Until the drivers behind cast_array_into exist, it ends in the internal fault "not implemented"."""
-    try:
-        _vextrel.cast_array_into(np.zeros(1, np.int8), np.zeros(1, np.int8), rounding_mode="nearest-even")
-    except BaseException as error:  # noqa: BLE001 - only the one fault is told apart
-        return not (type(error).__qualname__ == "PanicException" and str(error) == "not implemented")
-    return True
-
-
-needs_into_drivers = pytest.mark.skipif(not into_drivers_built(),
-                                        reason="the cast_array_into drivers are not built yet")
-VIAS = ["cast_array", pytest.param("cast_array_into", marks=needs_into_drivers)]
+VIAS = ["cast_array", "cast_array_into"]
 
 # Only CPython hands the list that a mapping's items() returned to the extension as it is;
 # PyPy's PyMapping_Items makes a copy that the caller's code cannot reach.
@@ -449,7 +437,6 @@ def test_malformed_map_messages(make, exc_type, message, via):
     assert error.__context__ is None
 
 
-@needs_into_drivers
 def test_failure_leaves_caller_output_untouched():
     out = np.full(3, 7, dtype=np.int16)
     raises_exactly(TypeError, target_message("None", "int16"),
