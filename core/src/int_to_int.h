@@ -75,10 +75,31 @@ struct IntPair {
 
   // The bounds are T values, so the clamped value converts exactly.
   static constexpr T clamp(S x) {
-    S y = x;
-    if constexpr (below_possible) y = std::max(y, Bounds::min);
-    if constexpr (above_possible) y = std::min(y, Bounds::max);
-    return static_cast<T>(y);
+    if constexpr (sizeof(S) == 8) {
+      return clamp_by_mask(x);
+    } else {
+      S y = x;
+      if constexpr (below_possible) y = std::max(y, Bounds::min);
+      if constexpr (above_possible) y = std::min(y, Bounds::max);
+      return static_cast<T>(y);
+    }
+  }
+
+  // Baseline x86-64 has no 64-bit vector compare, minimum or maximum, so a min/max clamp of
+  // 64-bit elements stays scalar (and branchy). This form selects with masks built from
+  // subtraction and logical shifts only, which vectorise at every lane width: x when in range,
+  // else the bound on x's side (below the range means negative, as the lower bound is 0 or less).
+  static constexpr T clamp_by_mask(S x) {
+    constexpr int top = type_bits<S> - 1;
+    const auto u = static_cast<Unsigned>(x);
+    const Unsigned t = outside_bits(x);
+    const auto outside = static_cast<Unsigned>(Unsigned{0} - ((t | (Unsigned{0} - t)) >> top));  // all ones or 0
+    auto bound = static_cast<Unsigned>(Bounds::max);
+    if constexpr (below_possible) {
+      const auto negative = static_cast<Unsigned>(Unsigned{0} - (u >> top));
+      bound ^= (bound ^ static_cast<Unsigned>(Bounds::min)) & negative;
+    }
+    return static_cast<T>((u & ~outside) | (bound & outside));
   }
 
   // Integer conversion is modular: truncation to T's width when T is narrower,
