@@ -1,4 +1,5 @@
 """The module object: start-up, docstrings, __all__, PanicException and NumPy's lazy import."""
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -193,3 +194,10 @@ def test_panic_raised_by_caller_code_is_resumed():
     assert returncode == 0, err
     assert out.splitlines() == ["True fault in caller code", "[0, 1, 2]"]
     assert "PanicException: fault in caller code" in err
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="binutils' nm is not installed")
+def test_only_the_init_function_is_exported():
+    listing = subprocess.run(["nm", "-D", "--defined-only", _vextrel.__file__], capture_output=True, text=True,
+                             check=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit__vextrel"]
