@@ -205,7 +205,8 @@ TEST(IntToInt, AllPairsAllModesAtTheBounds) {
         const CastResult result = convert_slice_int_to_int<S, T>(long_input, out, config);
         ASSERT_TRUE(result.ok()) << result;
         for (std::size_t i = 0; i < long_input.size(); ++i) {
-          ASSERT_EQ(to_text(out[i]), to_text(*R::convert(long_input[i], mode).value)) << "at " << i;
+          const i128 expected = *R::convert(long_input[i], mode).value;
+          ASSERT_TRUE(out[i] == expected) << to_text(out[i]) << " != " << to_text(expected) << " at " << i;
         }
       }
     }
@@ -458,7 +459,8 @@ TEST(IntToInt, WholeSliceFormsEqualElementLoop) {
               error = expected.error;
               break;
             }
-            ASSERT_EQ(to_text(fast[i]), to_text(*expected.value)) << "n = " << n << ", at " << i;
+            ASSERT_TRUE(fast[i] == *expected.value)
+                << to_text(fast[i]) << " != " << to_text(*expected.value) << ", n = " << n << ", at " << i;
           }
           EXPECT_EQ(fast_result.ok() ? std::string() : fast_result.error().message(), error) << "n = " << n;
           for (; i < fast.size(); ++i) ASSERT_EQ(fast[i], sentinel_value<T>()) << "n = " << n << ", at " << i;
