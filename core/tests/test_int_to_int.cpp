@@ -373,6 +373,8 @@ TEST(IntToInt, Frame) {
   const std::string error300 = out_of_range_text("300", "-128", "127");
   const FrameCase cases[] = {
       {"5 inputs into 3 outputs", {1, 2, 3, 400, 500}, 3, Mode::NoMode, {1, 2, 3}, ""},
+      {"5 inputs into 3 outputs, clamp", {1, 2, 999, 400, 500}, 3, Mode::Clamp, {1, 2, 127}, ""},
+      {"5 inputs into 3 outputs, wrap", {1, 2, 300, 400, 500}, 3, Mode::Wrap, {1, 2, 44}, ""},
       {"3 inputs into 5 outputs", {1, -2, 3}, 5, Mode::NoMode, {1, -2, 3, std::nullopt, std::nullopt}, ""},
       {"3 inputs into 5 outputs, clamp", {1, 999, 3}, 5, Mode::Clamp, {1, 127, 3, std::nullopt, std::nullopt}, ""},
       {"3 inputs into 5 outputs, wrap", {1, 300, 3}, 5, Mode::Wrap, {1, 44, 3, std::nullopt, std::nullopt}, ""},
