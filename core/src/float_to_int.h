@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 
@@ -32,15 +33,6 @@ constexpr Wide<S> widen(S x) {
   }
 }
 
-template <FloatElement S>
-constexpr bool is_infinite_value(S x) {
-  if constexpr (std::is_same_v<S, float16>) {
-    return x.is_infinite();
-  } else {
-    return x == std::numeric_limits<S>::infinity() || x == -std::numeric_limits<S>::infinity();
-  }
-}
-
 // 2^bits as a float64 (exact for every width up to 64).
 constexpr float64 power_of_two(int bits) {
   float64 p = 1.0;
@@ -57,6 +49,8 @@ struct PairConstants {
   static constexpr S max = PairBounds<S, T>::max;
   static constexpr float64 min_f64 = PairBounds<S, T>::min_f64;
   static constexpr float64 max_f64 = PairBounds<S, T>::max_f64;
+  static constexpr Wide<S> min_wide = widen(min);
+  static constexpr Wide<S> max_wide = widen(max);
   static constexpr S modulus = to_nearest_float<S>(power_of_two(type_bits<T>));
   // T's smallest value and one past its largest, both powers of two or zero, hence exact in
   // Wide<S> (float32 holds 2^64).
@@ -65,37 +59,43 @@ struct PairConstants {
       static_cast<Wide<S>>(power_of_two(type_bits<T> - (std::is_signed_v<T> ? 1 : 0)));
 };
 
-// The saturating conversion from S to T: truncation toward zero, values below T's range give
-// its minimum, values above its maximum, NaN gives 0. The bounds are tested first, so only
-// values whose truncation fits T reach the conversion (anything else is undefined behaviour).
+// The saturating conversion from S (given widened) to T: truncation toward zero, values below
+// T's range give its minimum, values above its maximum, NaN gives 0. The bounds are tested
+// first, so only values whose truncation fits T reach the conversion (anything else is
+// undefined behaviour).
 template <FloatElement S, IntElement T>
-constexpr T saturate_to_int(S x) {
+constexpr T saturate_wide(Wide<S> v) {
   using C = PairConstants<S, T>;
-  const Wide<S> v = widen(x);
   if (v >= C::high_exclusive) return std::numeric_limits<T>::max();
   if (v > C::low) return static_cast<T>(v);
   if (v <= C::low) return std::numeric_limits<T>::lowest();
   return T{0};  // NaN
 }
 
-// The Wrap reduction of a finite rounded value r outside [min, max].
+// The Wrap reduction of a finite rounded value r outside [min, max], given widened.
 template <FloatElement S, IntElement T>
-T wrap_out_of_range(S r) {
+T wrap_out_of_range(Wide<S> r) {
   using C = PairConstants<S, T>;
   if constexpr (std::is_same_v<S, float16>) {
     // Reduced exactly: in float16 the modulus of 16-bit and wider targets is infinite and
     // r - min can round at binade boundaries, so float16 arithmetic would lose the residue.
     // Every finite float16 is an integer of at most 65504 in magnitude once rounded, and the
     // conversion of an int64 to T is taken modulo 2^bits, which is the residue sought.
-    const auto whole = static_cast<int64>(r.to_f32());
-    return static_cast<T>(whole);
+    return static_cast<T>(static_cast<int64>(r));
   } else {
     // Each step rounds in S, as defined for float32 and float64 sources: where r - min or the
     // remainder plus the modulus needs more digits than S has, the result differs from the
     // exact residue (float32 4294967296 to int8 gives -128).
     const S reduced = CastFloat<S>::rem_euclid(r - C::min, C::modulus) + C::min;
-    return saturate_to_int<S, T>(reduced);
+    return saturate_wide<S, T>(reduced);
   }
+}
+
+// A float16 is rounded in float32 and kept there: the float32 result is integral and exact in
+// float16, so narrowing it back and widening it again would change nothing.
+template <FloatElement S, RoundingMode::Value rounding>
+Wide<S> round_widened(S x) {
+  return CastFloat<Wide<S>>::template round<rounding>(widen(x));
 }
 
 // One unmapped element under compile-time modes. Returns false with the error set when the
@@ -108,23 +108,24 @@ inline bool convert_element(S x, T& result, CastError& error) {
     error = CastError::non_finite(to_f64(x));
     return false;
   }
-  const S r = CastFloat<S>::template round<rounding>(x);
+  const Wide<S> r = round_widened<S, rounding>(x);
   if constexpr (out_of_range == OptionalOutOfRangeMode::Clamp) {
     // The bounds saturate to T's extremes, so clamping to them first changes nothing.
-    result = saturate_to_int<S, T>(r);
+    result = saturate_wide<S, T>(r);
   } else if constexpr (out_of_range == OptionalOutOfRangeMode::NoMode) {
-    // The test is in S: a rounded-up maximum (float32 2^31 for int32) passes and saturates.
-    if (r < C::min || r > C::max) {
-      error = CastError::out_of_range(to_f64(r), C::min_f64, C::max_f64);
+    // The test is against the bounds in S: a rounded-up maximum (float32 2^31 for int32)
+    // passes and saturates.
+    if (r < C::min_wide || r > C::max_wide) {
+      error = CastError::out_of_range(static_cast<float64>(r), C::min_f64, C::max_f64);
       return false;
     }
-    result = saturate_to_int<S, T>(r);
+    result = saturate_wide<S, T>(r);
   } else {
-    if (is_infinite_value(r)) {
-      error = CastError::non_finite(to_f64(r));
+    if (r == std::numeric_limits<Wide<S>>::infinity() || r == -std::numeric_limits<Wide<S>>::infinity()) {
+      error = CastError::non_finite(static_cast<float64>(r));
       return false;
     }
-    result = (C::min <= r && r <= C::max) ? saturate_to_int<S, T>(r) : wrap_out_of_range<S, T>(r);
+    result = (C::min_wide <= r && r <= C::max_wide) ? saturate_wide<S, T>(r) : wrap_out_of_range<S, T>(r);
   }
   return true;
 }
@@ -134,7 +135,7 @@ inline bool convert_element(S x, T& result, CastError& error) {
 template <FloatElement S>
 bool any_nan(std::span<const S> block) {
   using Bits = std::conditional_t<sizeof(S) == 2, std::uint16_t, std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>;
-  constexpr Bits magnitude_mask = static_cast<Bits>(~Bits{0} >> 1);
+  constexpr Bits magnitude_mask = static_cast<Bits>(std::numeric_limits<Bits>::max() >> 1);
   constexpr Bits infinity = std::is_same_v<S, float16> ? Bits{0x7C00u}
                             : sizeof(S) == 4           ? static_cast<Bits>(0x7F800000u)
                                                        : static_cast<Bits>(0x7FF0000000000000ull);
@@ -184,7 +185,7 @@ CastResult plain_loop(std::span<const S> input, std::span<T> output) {
         }
       } else {
         for (std::size_t i = start; i < end; ++i) {
-          output[i] = saturate_to_int<S, T>(CastFloat<S>::template round<rounding>(input[i]));
+          output[i] = saturate_wide<S, T>(round_widened<S, rounding>(input[i]));
         }
       }
     }
