@@ -245,55 +245,58 @@ std::vector<uint16_t> special_patterns() {
 }
 
 TEST(Float16, ComparisonsFollowIeee) {
-  auto check = [](uint16_t a, uint16_t b) {
+  // True when the five comparisons of a and b all agree with those of their exact values.
+  auto agrees = [](uint16_t a, uint16_t b) {
     const float16 x = float16::from_bits(a);
     const float16 y = float16::from_bits(b);
     const double u = pattern_is_nan(a) ? NAN : ref_value(a);
     const double v = pattern_is_nan(b) ? NAN : ref_value(b);
-    ASSERT_EQ(x == y, u == v) << std::hex << a << " " << b;
-    ASSERT_EQ(x < y, u < v) << std::hex << a << " " << b;
-    ASSERT_EQ(x > y, u > v) << std::hex << a << " " << b;
-    ASSERT_EQ(x <= y, u <= v) << std::hex << a << " " << b;
-    ASSERT_EQ(x >= y, u >= v) << std::hex << a << " " << b;
+    return (x == y) == (u == v) && (x < y) == (u < v) && (x > y) == (u > v) && (x <= y) == (u <= v) &&
+           (x >= y) == (u >= v);
   };
+  const std::vector<uint16_t> specials = special_patterns();
   for (uint32_t i = 0; i < 0x10000u; ++i) {
-    for (uint16_t s : special_patterns()) check(static_cast<uint16_t>(i), s);
+    const auto a = static_cast<uint16_t>(i);
+    for (uint16_t s : specials) {
+      if (!agrees(a, s)) FAIL() << std::hex << a << " vs " << s;
+    }
     // Every value against itself and its negation: NaN is unequal to itself, +0 equals -0.
-    check(static_cast<uint16_t>(i), static_cast<uint16_t>(i));
-    check(static_cast<uint16_t>(i), static_cast<uint16_t>(i ^ 0x8000u));
+    if (!agrees(a, a)) FAIL() << std::hex << a << " vs itself";
+    if (!agrees(a, static_cast<uint16_t>(a ^ 0x8000u))) FAIL() << std::hex << a << " vs its negation";
   }
   EXPECT_TRUE(float16::from_bits(0x0000) == float16::from_bits(0x8000));
   EXPECT_FALSE(float16::from_bits(0x7E00) == float16::from_bits(0x7E00));
 }
 
-// Sum and difference are the exact result rounded once to float16 (computing in float32 first
-// rounds twice, which for these operands always agrees).
+// The expected result of an operation on a and b, given the exact float64 result: NaN when
+// either operand is NaN or the exact result is, else the exact result rounded once to float16
+// (computing in float32 first rounds twice, which for these operands always agrees).
+bool matches(float16 result, uint16_t a, uint16_t b, double exact) {
+  if (pattern_is_nan(a) || pattern_is_nan(b) || std::isnan(exact)) return result.is_nan();
+  return result.to_bits() == ref_nearest(exact);
+}
+
 TEST(Float16, AddAndSubtract) {
   auto check = [](uint16_t a, uint16_t b) {
     const float16 x = float16::from_bits(a);
     const float16 y = float16::from_bits(b);
-    const float16 sum = x + y;
-    const float16 difference = x - y;
-    if (pattern_is_nan(a) || pattern_is_nan(b)) {
-      ASSERT_TRUE(sum.is_nan()) << std::hex << a << " " << b;
-      ASSERT_TRUE(difference.is_nan()) << std::hex << a << " " << b;
-      return;
+    const bool nan_in = pattern_is_nan(a) || pattern_is_nan(b);
+    // Exact in float64: the operands span at most 40 bits.
+    const double exact_sum = nan_in ? 0.0 : ref_value(a) + ref_value(b);
+    const double exact_difference = nan_in ? 0.0 : ref_value(a) - ref_value(b);
+    if (!matches(x + y, a, b, exact_sum)) {
+      FAIL() << std::hex << a << " + " << b << " gave " << (x + y).to_bits();
     }
-    const double exact_sum = ref_value(a) + ref_value(b);  // exact in float64
-    const double exact_difference = ref_value(a) - ref_value(b);
-    if (std::isnan(exact_sum)) {
-      ASSERT_TRUE(sum.is_nan()) << std::hex << a << " " << b;
-    } else {
-      ASSERT_EQ(sum.to_bits(), ref_nearest(exact_sum)) << std::hex << a << " + " << b;
-    }
-    if (std::isnan(exact_difference)) {
-      ASSERT_TRUE(difference.is_nan()) << std::hex << a << " " << b;
-    } else {
-      ASSERT_EQ(difference.to_bits(), ref_nearest(exact_difference)) << std::hex << a << " - " << b;
+    if (!matches(x - y, a, b, exact_difference)) {
+      FAIL() << std::hex << a << " - " << b << " gave " << (x - y).to_bits();
     }
   };
+  const std::vector<uint16_t> specials = special_patterns();
   for (uint32_t i = 0; i < 0x10000u; i += 3) {
-    for (uint16_t s : special_patterns()) check(static_cast<uint16_t>(i), s);
+    for (uint16_t s : specials) {
+      check(static_cast<uint16_t>(i), s);
+      if (HasFatalFailure()) return;
+    }
   }
   std::mt19937 rng(1616);
   for (int i = 0; i < 200000; ++i) {
@@ -302,6 +305,7 @@ TEST(Float16, AddAndSubtract) {
     // carries into the exponent come up often.
     const auto b = (i % 2) ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>((a ^ 0x8000u) + rng() % 64 - 32);
     check(a, b);
+    if (HasFatalFailure()) return;
   }
 }
 
