@@ -90,6 +90,7 @@ struct IntPair {
   // subtraction and logical shifts only, which vectorise at every lane width: x when in range,
   // else the bound on x's side (below the range means negative, as the lower bound is 0 or less).
   static constexpr T clamp_by_mask(S x) {
+    static_assert(Bounds::min <= 0 && Bounds::max > 0);
     constexpr int top = type_bits<S> - 1;
     const auto u = static_cast<Unsigned>(x);
     const Unsigned t = outside_bits(x);
