@@ -10,6 +10,7 @@ debian_packages=(
   libgtest-dev                   # GoogleTest sources, built by every configuration
   g++-powerpc64le-linux-gnu      # ppc64le cross compiler and C library
   qemu-user                      # runs the ppc64le tests
+  mmdebstrap                     # the Debian ppc64el tree that runs the module's tests under qemu
   libbenchmark-dev               # C++ benchmarks
   pypy3 pypy3-dev pypy3-venv     # the module is also built and tested for PyPy
 )
