@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _vextrel
-from conftest import (DTYPE_NAMES, IS_PYPY, SWAPPABLE, cast, cpython_only, raises_exactly, swapped)
+from conftest import DTYPE_NAMES, SWAPPABLE, cast, cpython_only, raises_exactly, swapped
 from test_cast_array_pairs import hard_values, settings_for
 
 NE = "nearest-even"
@@ -289,45 +289,48 @@ def views(buffer, source, arr_offset, target, out_offset, count):
 
 N = 1300  # more than one block of the aligned buffers
 
-# (label, source, arr's byte offset, target, out's byte offset, settings); all in one buffer.
+# (label, source, arr's byte offset, target, out's byte offset, settings, whether the call fails);
+# arr and out are views of one buffer.
 OVERLAPS = [
-    ("a[1:] into a[:-1]", "int16", 2, "int16", 0, {}),
-    ("a[:-1] into a[1:]", "int16", 0, "int16", 2, {}),
-    ("a[:-1] into a[1:] with a map", "int32", 0, "int32", 4, {"scalar_map_entries": [(5, 6)]}),
-    ("float64 shifted by half an element", "float64", 0, "float64", 4, {}),
-    ("float16 kernel in place shifted", "float16", 0, "float16", 2, {}),
-    ("int32 view into float32 view, same bytes", "int32", 0, "float32", 0, {}),
-    ("float32 view into int32 view, same bytes, clamp", "float32", 0, "int32", 0, {"out_of_range_mode": "clamp"}),
-    ("float32 into int32, same bytes, fails part-way", "float32", 0, "int32", 0, {}),
-    ("int64 into float64, same bytes", "int64", 0, "float64", 0, {}),
-    ("widening uint8 into uint32 from its start", "uint8", 0, "uint32", 0, {}),
-    ("widening uint8 into uint32 at its end", "uint8", 3 * N, "uint32", 0, {}),
-    ("narrowing int32 into int8 at its start", "int32", 0, "int8", 0, {"out_of_range_mode": "wrap"}),
-    ("narrowing int32 into int8 ahead", "int32", 0, "int8", 7, {"out_of_range_mode": "wrap"}),
-    ("narrowing int32 into int8, fails part-way", "int32", 0, "int8", 2, {}),
-    ("float64 into float32 tail", "float64", 0, "float32", 4 * N, {"rounding": "towards-zero"}),
-    ("unaligned arr over unaligned out", "int16", 1, "int16", 3, {}),
-    ("unaligned float32 into int64", "float32", 5, "int64", 1, {"out_of_range_mode": "clamp"}),
+    ("a[1:] into a[:-1]", "int16", 2, "int16", 0, {}, False),
+    ("a[:-1] into a[1:]", "int16", 0, "int16", 2, {}, False),
+    ("a[:-1] into a[1:] with a map", "int32", 0, "int32", 4, {"scalar_map_entries": [(5, 6)]}, False),
+    ("float64 shifted by half an element", "float64", 0, "float64", 4, {}, False),
+    ("float16 kernel in place shifted", "float16", 0, "float16", 2, {}, False),
+    ("int32 view into float32 view, same bytes", "int32", 0, "float32", 0, {}, False),
+    ("float32 view into int32 view, same bytes, clamp", "float32", 0, "int32", 0, {"out_of_range_mode": "clamp"}, False),
+    ("float32 into int32, same bytes, fails part-way", "float32", 0, "int32", 0, {}, True),
+    ("int64 into float64, same bytes", "int64", 0, "float64", 0, {}, False),
+    ("widening uint8 into uint32 from its start", "uint8", 0, "uint32", 0, {}, False),
+    ("widening uint8 into uint32 at its end", "uint8", 3 * N, "uint32", 0, {}, False),
+    ("narrowing int32 into int8 at its start", "int32", 0, "int8", 0, {"out_of_range_mode": "wrap"}, False),
+    ("narrowing int32 into int8 ahead", "int32", 0, "int8", 7, {"out_of_range_mode": "wrap"}, False),
+    ("narrowing int32 into int8, fails part-way", "int32", 0, "int8", 2, {}, True),
+    ("float64 into float32 tail", "float64", 0, "float32", 4 * N, {"rounding": "towards-zero"}, False),
+    ("unaligned arr over unaligned out", "int16", 1, "int16", 3, {}, False),
+    ("unaligned float32 into int64", "float32", 5, "int64", 1, {"out_of_range_mode": "clamp"}, False),
 ]
 
 
-@pytest.mark.parametrize("source, arr_offset, target, out_offset, settings",
+@pytest.mark.parametrize("source, arr_offset, target, out_offset, settings, fails",
                          [pytest.param(*case[1:], id=case[0]) for case in OVERLAPS])
-def test_overlap_gives_the_separate_output_result(source, arr_offset, target, out_offset, settings):
+def test_overlap_gives_the_separate_output_result(source, arr_offset, target, out_offset, settings, fails):
     buffer = byte_buffer(16 * N + 16)
     arr, out = views(buffer, source, arr_offset, target, out_offset, N)
     assert np.shares_memory(arr, out)
     expected = separate_result(arr, out, **settings)
+    assert (expected[0][0] is ValueError) == fails
     assert shared_result(arr, out, **settings) == expected
 
 
-def test_overlap_failures_are_real_failures():
-    # The two "fails part-way" cases above do fail, after converting some elements.
-    buffer = byte_buffer(16 * N + 16)
-    for source, arr_offset, target, out_offset in [("float32", 0, "int32", 0), ("int32", 0, "int8", 2)]:
-        arr, out = views(buffer.copy(), source, arr_offset, target, out_offset, N)
-        outcome, _ = separate_result(arr, out)
-        assert outcome[0] is ValueError
+def test_in_place_failure_keeps_the_input_from_the_failing_element():
+    # float32 elements converted into int32 elements over the very same bytes.
+    buffer = np.array([1.5, 2.5, np.nan, 4.0, -7.25], dtype=np.float32)
+    old = buffer.copy()
+    raises_exactly(ValueError, "Cannot cast NaN to integer type without scalar_map",
+                   lambda: into(buffer, buffer.view(np.int32)))
+    assert buffer.view(np.int32)[:2].tolist() == [2, 2]
+    assert bytes_of(buffer[2:]) == bytes_of(old[2:])
 
 
 @pytest.mark.parametrize("dtype, entries, expected", [
@@ -491,7 +494,8 @@ def test_more_than_32_dimensions(source, target):
     out = np.zeros(arr.shape, target)
     assert into(arr, out, out_of_range_mode="clamp") is None
     assert bytes_of(out) == bytes_of(cast(arr, target, out_of_range_mode="clamp"))
-    raises_exactly(ValueError, NOT_WRITABLE_ROW_MAJOR, lambda: into(arr, np.zeros((1,) * 38 + (3, 2), target).swapaxes(-1, -2)))
+    transposed = np.zeros((1,) * 38 + (3, 2), target).swapaxes(-1, -2)
+    raises_exactly(ValueError, NOT_WRITABLE_ROW_MAJOR, lambda: into(arr, transposed))
 
 
 # ---- reference counts ----
