@@ -124,12 +124,8 @@ def test_accepted_argument_lists(call):
 def test_into_arguments_all_by_keyword_reach_the_driver():
     # Every check of the argument list passes; what follows is the driver's business.
     out = np.zeros_like(A)
-    try:
-        result = CI(arr=A, out=out, rounding_mode=NE)
-    except BaseException as error:  # until the into drivers exist: their placeholder fault
-        assert type(error).__name__ == "PanicException"
-    else:
-        assert result is None
+    assert CI(arr=A, out=out, rounding_mode=NE) is None
+    assert out.tolist() == A.tolist()
 
 
 def test_unencodable_target_text_passes_the_interpreter_error():
