@@ -89,7 +89,9 @@ host_sanitize() {
   local build="$work/sanitize"
   local runtimes
   runtimes="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXTREL_SANITIZE=ON \
+  # Unoptimised: the sanitizer checks are the point here, and the 242 driver instances compile
+  # in a third of the time they take when optimised.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXTREL_SANITIZE=ON \
     -DVEXTREL_BUILD_MODULE=ON -DVEXTREL_BUILD_TESTS=OFF -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null &&
     cmake --build "$build" -j "$jobs" &&
     # The interpreter is not built with the sanitizers: their runtimes are preloaded. It keeps
