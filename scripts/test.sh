@@ -80,6 +80,7 @@ else
   banner "stage: module tests"
   echo "scripts/test_module.sh does not exist yet: no module to test"
 fi
+run_stage "module tests, ppc64le under qemu" bash scripts/test_module_ppc64le.sh
 
 banner "summary"
 failures=0
