@@ -42,7 +42,7 @@ done
 python3.11 -c 'import sys; sys.exit(sys.version_info[:2] != (3, 11))' ||
   fail "python3.11 on this machine is not CPython 3.11; it byte-compiles the tree's Python 3.11 libraries"
 
-# The same hypothesis as the machine's tests use when it has one, so both draw alike.
+# The hypothesis version the machine's own test runs use, when it has one.
 hypothesis_requirement="hypothesis$(python3 -c 'import importlib.metadata as m; print("==" + m.version("hypothesis"))' 2>/dev/null)"
 # Bumped when make_tree changes, so that trees made before are made anew.
 tree_layout=1
@@ -51,7 +51,7 @@ recipe="layout $tree_layout: $suite $tree_packages $hypothesis_requirement"
 write_launcher() {
   # argv[0] of the interpreter is the launcher itself (-0), so sys.executable names it and tests
   # that start a child interpreter start it under qemu too. The tree is found from the
-  # launcher's own place. The machine's user site-packages hold the machine's own packages.
+  # launcher's own place. The machine's user site-packages (x86-64 packages) are left out.
   cat >"$launcher" <<'SH'
 #!/bin/sh
 # Runs the ppc64le CPython of this tree under qemu-user, with the tree as its file-system root.
