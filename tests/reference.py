@@ -221,7 +221,10 @@ def float_bounds(source, target):
 
 
 def round_in_source(x, source, rounding):
-    """The source value rounded to an integral value of the source type."""
+    """The source value rounded to an integral value of the source type. float16 rounds in
+    float32 and narrows back, which is exact: |x| + 0.5 never rounds for a float16 x."""
+    if source == "float16":
+        return np.float16(round_in_source(x, "float32", rounding))
     s = np.dtype(source).type(x)
     if rounding == "nearest-even":
         return np.rint(s)
