@@ -24,7 +24,8 @@ def elements(draw, source):
     return draw(st.lists(st.one_of(patterns, halves), min_size=1, max_size=12))
 
 
-@settings(max_examples=400, deadline=None)
+# Derandomized: the same examples on every run and host, so a failure is always reproducible.
+@settings(max_examples=400, deadline=None, derandomize=True)
 @given(data=st.data())
 def test_random_elements_match_the_reference(data):
     source = data.draw(st.sampled_from(DTYPE_NAMES), label="source")
