@@ -96,9 +96,16 @@ SWAPPED = ARR.astype(ARR.dtype.newbyteorder())
 UNSUPPORTED = ARR.astype(np.complex128)
 
 
+# Claims 2**62 one-byte elements over 16 real bytes: NumPy refuses the output before any
+# allocation or read.
+TOO_BIG = np.lib.stride_tricks.as_strided(np.zeros(16, dtype=np.uint8), shape=(2**62,), strides=(1,))
+
+
 @pytest.mark.parametrize("call, objects", [
     pytest.param(lambda: _vextrel.cast_array(ARR, target_dtype="int8", rounding_mode="nearest-even"),
                  (ARR,), id="conversion-error"),
+    pytest.param(lambda: _vextrel.cast_array(TOO_BIG, target_dtype="float64", rounding_mode="nearest-even"),
+                 (TOO_BIG,), id="numpy-refuses-the-output"),
     pytest.param(lambda: _vextrel.cast_array(ARR.T, target_dtype="int8", rounding_mode="nearest-even"),
                  (ARR,), id="not-row-major"),
     pytest.param(lambda: _vextrel.cast_array(SWAPPED, target_dtype="int8", rounding_mode="nearest-even"),
