@@ -55,9 +55,38 @@ PyObject* dispatch(const std::array<Driver, N>& table, const DriverArgs& args) {
   return table[*source * kTypes + *target](args);
 }
 
+// The key of an exact ndarray whose dtype is the native form of one of the eleven types, read
+// from the dtype's type number with no attribute lookup (NumPy computes `dtype.name` in Python
+// code, which costs more than a whole small cast). For such an array `arr.dtype.name` is the key
+// itself: an exact ndarray's `dtype` cannot be overridden and a built-in dtype's `name` is its
+// type's name. Anything else (subclasses, byte-swapped or user dtypes, the other type numbers
+// such as longlong) is left to the attribute reads: nullopt, nothing raised.
+
+std::optional<std::string_view> native_array_key(PyObject* arr) {
+  if (Py_TYPE(arr) != &PyArray_Type) return std::nullopt;
+  PyArray_Descr* descr = PyArray_DESCR(as_array(arr));
+  if (!PyArray_DescrCheck(reinterpret_cast<PyObject*>(descr)) || !PyArray_ISNBO(descr->byteorder)) {
+    return std::nullopt;
+  }
+  static constexpr auto type_numbers = [] {
+    std::array<int, kTypes> numbers{};
+    for_each_type(AllTypes{}, [&](auto tag) {
+      using E = typename decltype(tag)::type;
+      numbers[index_of<E, AllTypes>] = numpy_type_number<E>;
+    });
+    return numbers;
+  }();
+  const int type_number = descr->type_num;
+  for (std::size_t i = 0; i < kTypes; ++i) {
+    if (type_numbers[i] == type_number) return kKeys[i];
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> array_dtype_key(PyObject* arr) {
+  if (const std::optional<std::string_view> key = native_array_key(arr)) return key;
   static PyObject* const dtype_name = interned("dtype").release();
   static PyObject* const name_name = interned("name").release();
   if (!dtype_name || !name_name) throw InternalFault("could not intern attribute names");
