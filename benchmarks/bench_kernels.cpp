@@ -1,0 +1,227 @@
+// Google Benchmark cases for the core kernels: a few pairs per family, empty map, each mode.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bounds.h"
+#include "element_types.h"
+#include "float16.h"
+#include "float_to_float.h"
+#include "float_to_int.h"
+#include "int_to_float.h"
+#include "int_to_int.h"
+#include "settings.h"
+
+namespace vextrel {
+namespace {
+
+using Mode = OptionalOutOfRangeMode;
+
+// Share of elements drawn outside the target's range under clamp and wrap.
+constexpr double kOutOfRangeShare = 1.0 / 8.0;
+
+const char* mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::Clamp: return "clamp";
+    case Mode::Wrap: return "wrap";
+    case Mode::NoMode: break;
+  }
+  return "no_mode";
+}
+
+template <FloatElement F>
+F float_from_f64(double value) {
+  if constexpr (std::is_same_v<F, float16>) {
+    return float16::from_f64(value);
+  } else {
+    return static_cast<F>(value);
+  }
+}
+
+template <FloatElement F>
+double float_max() {
+  return to_f64(std::numeric_limits<F>::max());
+}
+
+// Largest magnitude of the target range kept clear of by in-range float inputs, so that neither
+// the conversion to S nor rounding to an integral value carries them past the bound.
+double float_margin(double bound) { return std::max(1.0, std::abs(bound) * 0x1p-10); }
+
+// Inputs that take the kernel's real path: in range with no mode (so the call runs to its end),
+// a share out of range under clamp and wrap; never NaN or infinite.
+template <Element S, Element T>
+std::vector<S> make_input(std::size_t n, Mode mode) {
+  std::mt19937_64 rng(20261212);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<S> x(n);
+  if constexpr (IntElement<S> && IntElement<T>) {
+    using Wide = std::conditional_t<std::is_signed_v<S>, std::int64_t, std::uint64_t>;
+    std::uniform_int_distribution<Wide> in_range(static_cast<Wide>(PairBounds<S, T>::min),
+                                                 static_cast<Wide>(PairBounds<S, T>::max));
+    for (auto& v : x) {
+      if (mode != Mode::NoMode && unit(rng) < kOutOfRangeShare) {
+        // Any S value outside T's range: draw bit patterns until one is.
+        // In range exactly when the offset from min, as unsigned, is at most max - min.
+        const auto offset = [](S value) {
+          return static_cast<std::uint64_t>(static_cast<Wide>(value)) -
+                 static_cast<std::uint64_t>(static_cast<Wide>(PairBounds<S, T>::min));
+        };
+        S candidate;
+        do {
+          candidate = static_cast<S>(rng());
+        } while (offset(candidate) <= offset(PairBounds<S, T>::max));
+        v = candidate;
+      } else {
+        v = static_cast<S>(in_range(rng));
+      }
+    }
+  } else if constexpr (IntElement<S>) {
+    // Integer to float never fails: the whole source range.
+    for (auto& v : x) v = static_cast<S>(rng());
+  } else {
+    const double domain = float_max<S>();
+    double lo = 0.0;
+    double hi = 0.0;
+    if constexpr (IntElement<T>) {
+      lo = std::max(-domain, static_cast<double>(std::numeric_limits<T>::min()));
+      hi = std::min(domain, static_cast<double>(std::numeric_limits<T>::max()));
+      if (lo < 0) lo += float_margin(lo);
+      hi -= float_margin(hi);
+    } else {
+      hi = std::min(domain, float_max<T>()) / 2;
+      lo = -hi;
+    }
+    // A float that overflows a narrower float type fails under wrap too.
+    const bool out_allowed = mode == Mode::Clamp || (mode == Mode::Wrap && IntElement<T>);
+    const double span = hi - lo + 1.0;
+    const double below_hi = lo - float_margin(lo) * 4;
+    const double above_lo = hi + float_margin(hi) * 4;
+    const bool below = out_allowed && below_hi > -domain;
+    const bool above = out_allowed && above_lo < domain;
+    std::uniform_real_distribution<double> in_range(lo, hi);
+    std::uniform_real_distribution<double> under(std::max(-domain, below_hi - 2 * span), below_hi);
+    std::uniform_real_distribution<double> over(above_lo, std::min(domain, above_lo + 2 * span));
+    for (auto& v : x) {
+      double value = in_range(rng);
+      if ((below || above) && unit(rng) < kOutOfRangeShare) {
+        value = below && (!above || unit(rng) < 0.5) ? under(rng) : over(rng);
+      }
+      v = float_from_f64<S>(value);
+    }
+  }
+  return x;
+}
+
+template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
+void run_kernel(benchmark::State& state, Mode mode, RoundingMode rounding) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<S> input = make_input<S, T>(n, mode);
+  std::vector<T> output(n);
+  const CastConfig<S, T> config{{}, mode, rounding};
+  if (!Kernel(input, output, config).ok()) {
+    state.SkipWithError("the input stops the conversion early");
+    return;
+  }
+  for (auto _ : state) {
+    const CastResult result = Kernel(input, output, config);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+}
+
+// The copy roof: one block copy between two float64 arrays, bytes read plus bytes written.
+void copy_roof(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::vector<float64> input(n, 1.0);
+  std::vector<float64> output(n, 0.0);
+  for (auto _ : state) {
+    std::memcpy(output.data(), input.data(), n * sizeof(float64));
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 16));
+}
+
+const std::vector<std::int64_t> kSizes = {1000, 10'000'000};
+
+void apply_sizes(benchmark::internal::Benchmark* b) {
+  for (auto n : kSizes) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+
+template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
+void register_pair(const char* family, std::initializer_list<Mode> modes) {
+  for (Mode mode : modes) {
+    const std::string name = std::string(family) + "/" + std::string(type_name<S>) + "_to_" +
+                             std::string(type_name<T>) + "/" + mode_name(mode);
+    apply_sizes(benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) {
+      run_kernel<S, T, Kernel>(state, mode, RoundingMode::NearestEven);
+    }));
+  }
+}
+
+constexpr std::initializer_list<Mode> kAllModes = {Mode::NoMode, Mode::Clamp, Mode::Wrap};
+
+template <IntElement S, IntElement T>
+void int_to_int() {
+  register_pair<S, T, &convert_slice_int_to_int<S, T>>("int_to_int", kAllModes);
+}
+template <FloatElement S, IntElement T>
+void float_to_int() {
+  register_pair<S, T, &convert_slice_float_to_int<S, T>>("float_to_int", kAllModes);
+}
+template <IntElement S, FloatElement T>
+void int_to_float() {
+  // The out-of-range mode is not read: one case per pair.
+  register_pair<S, T, &convert_slice_int_to_float<S, T>>("int_to_float", {Mode::NoMode});
+}
+template <FloatElement S, FloatElement T>
+void float_to_float() {
+  register_pair<S, T, &convert_slice_float_to_float<S, T>>("float_to_float", kAllModes);
+}
+
+void register_all() {
+  apply_sizes(benchmark::RegisterBenchmark("copy_roof/float64", copy_roof));
+  int_to_int<int32, int8>();     // narrowing
+  int_to_int<int64, uint64>();   // same width: wrap is a block copy
+  int_to_int<int16, uint32>();   // wider target: wrap sign-extends
+  int_to_int<uint64, int32>();   // 64-bit source
+  float_to_int<float64, int32>();
+  float_to_int<float32, uint8>();
+  float_to_int<float16, int16>();
+  float_to_int<float64, uint64>();
+  int_to_float<int32, float32>();
+  int_to_float<int64, float32>();
+  int_to_float<int16, float16>();
+  int_to_float<int64, float16>();
+  float_to_float<float64, float32>();
+  float_to_float<float32, float16>();
+  float_to_float<float64, float16>();
+  float_to_float<float16, float32>();
+  float_to_float<float16, float16>();
+}
+
+}  // namespace
+}  // namespace vextrel
+
+int main(int argc, char** argv) {
+  vextrel::register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
