@@ -120,12 +120,27 @@ std::vector<S> make_input(std::size_t n, Mode mode) {
   return x;
 }
 
+// A map key that the inputs (practically) never hold: NaN for floats, S's largest value for
+// integers (outside the range of every integer pair's no-mode inputs).
+template <Element S>
+S unmatched_key() {
+  if constexpr (FloatElement<S>) {
+    return std::numeric_limits<S>::quiet_NaN();
+  } else {
+    return std::numeric_limits<S>::max();
+  }
+}
+
+// with_map: a one-entry map that matches nothing, which makes the kernel take its
+// element-by-element form; the ratio to the empty-map case is what the whole-slice forms gain.
 template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
-void run_kernel(benchmark::State& state, Mode mode, RoundingMode rounding) {
+void run_kernel(benchmark::State& state, Mode mode, bool with_map) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<S> input = make_input<S, T>(n, mode);
   std::vector<T> output(n);
-  const CastConfig<S, T> config{{}, mode, rounding};
+  const MapEntry<S, T> unmatched[1] = {{unmatched_key<S>(), T{}}};
+  CastConfig<S, T> config{{}, mode, RoundingMode::NearestEven};
+  if (with_map) config.scalar_map = unmatched;
   if (!Kernel(input, output, config).ok()) {
     state.SkipWithError("the input stops the conversion early");
     return;
@@ -162,15 +177,19 @@ void apply_sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
+// Cases named family/S_to_T/mode (rounding nearest-even), plus family/S_to_T/no_mode_unmatched_map.
 template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
 void register_pair(const char* family, std::initializer_list<Mode> modes) {
+  const std::string prefix = std::string(family) + "/" + std::string(type_name<S>) + "_to_" +
+                             std::string(type_name<T>) + "/";
   for (Mode mode : modes) {
-    const std::string name = std::string(family) + "/" + std::string(type_name<S>) + "_to_" +
-                             std::string(type_name<T>) + "/" + mode_name(mode);
-    apply_sizes(benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) {
-      run_kernel<S, T, Kernel>(state, mode, RoundingMode::NearestEven);
+    apply_sizes(benchmark::RegisterBenchmark((prefix + mode_name(mode)).c_str(), [mode](benchmark::State& state) {
+      run_kernel<S, T, Kernel>(state, mode, false);
     }));
   }
+  apply_sizes(benchmark::RegisterBenchmark((prefix + "no_mode_unmatched_map").c_str(), [](benchmark::State& state) {
+    run_kernel<S, T, Kernel>(state, Mode::NoMode, true);
+  }));
 }
 
 constexpr std::initializer_list<Mode> kAllModes = {Mode::NoMode, Mode::Clamp, Mode::Wrap};
