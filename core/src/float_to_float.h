@@ -13,6 +13,7 @@
 #include "int_to_float.h"
 #include "scalar_map.h"
 #include "settings.h"
+#include "simd/tofloat_fast_paths.h"
 
 namespace vextrel {
 namespace float_encoding {
@@ -78,15 +79,26 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
   const RoundingMode mode = config.rounding;
   const bool clamp = config.out_of_range == OptionalOutOfRangeMode::Clamp;
 
+  // With an empty map, the CPU's whole-block form converts a leading run of the slice (all
+  // of it but the tail, unless a block would overflow under the error rule); the loops below
+  // carry on from there.
+  std::size_t start = 0;
+  if constexpr (!std::is_same_v<S, T>) {
+    if (config.scalar_map.empty()) {
+      start = simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n, mode,
+                                                                    narrowing && !clamp);
+    }
+  }
+
   if (config.scalar_map.empty() && (!narrowing || (clamp && mode == RoundingMode::NearestEven))) {
     // Exact pairs in every mode, and narrowing under Clamp to nearest even: no lookup, no
     // adjustment, no error. A NaN lane takes the NaN built from its bits, and is never handed
     // to the hardware conversion (which would quiet it, or not, depending on the machine).
     if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) {
-      for (std::size_t i = 0; i < n; ++i) store_bits(output, i, narrow_lane(load_bits(input, i)));
+      for (std::size_t i = start; i < n; ++i) store_bits(output, i, narrow_lane(load_bits(input, i)));
       return CastResult::success();
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = start; i < n; ++i) {
       const FloatBits<S> bits = load_bits(input, i);
       const bool nan = bits_are_nan<S>(bits);
       const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
@@ -96,7 +108,7 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
     return CastResult::success();
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = start; i < n; ++i) {
     const FloatBits<S> bits = load_bits(input, i);
     const S x = float_from_bits<S>(bits);
     if (!config.scalar_map.empty()) {

@@ -1,0 +1,277 @@
+// AVX-512 forms of the float-to-float pairs, with the hardware float16 conversions (F16C).
+// Every result is the portable kernel's, bit for bit: NaN lanes are rebuilt from the input's
+// bits (the hardware quiets signalling NaNs), float64 to float16 rounds twice through float32,
+// and a block that would overflow under the error rule is left to the kernel's element loop.
+#include "simd/tofloat_fast_paths.h"
+
+#if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && \
+    defined(__AVX512DQ__) && defined(__F16C__)
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start from _mm*_undefined_*() (a self-initialised variable) and
+// warn about it once inlined here; the value is never read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <cstdint>
+
+namespace vextrel::simd {
+namespace {
+
+// The rounding of a form: the hardware's own four, and ties away from zero, which the
+// hardware lacks and which is made from the nearest-even result and a tie test.
+enum Rounding : int {
+  kNearestEven = _MM_FROUND_TO_NEAREST_INT,
+  kTowardsNegative = _MM_FROUND_TO_NEG_INF,
+  kTowardsPositive = _MM_FROUND_TO_POS_INF,
+  kTowardsZero = _MM_FROUND_TO_ZERO,
+  kNearestAway = -1,
+};
+
+__m512i splat32(std::uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+__m512i splat64(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
+
+// NaN lanes of float32 (sixteen) and float64 (eight) bit patterns.
+__mmask16 nan_lanes32(__m512i bits) { return _mm512_cmpgt_epu32_mask(_mm512_and_si512(bits, splat32(0x7FFFFFFFu)), splat32(0x7F800000u)); }
+__mmask8 nan_lanes64(__m512i bits) {
+  return _mm512_cmpgt_epu64_mask(_mm512_and_si512(bits, splat64(0x7FFFFFFFFFFFFFFFull)), splat64(0x7FF0000000000000ull));
+}
+__mmask16 finite_lanes32(__m512i bits) { return _mm512_cmpneq_epu32_mask(_mm512_and_si512(bits, splat32(0x7F800000u)), splat32(0x7F800000u)); }
+__mmask8 finite_lanes64(__m512i bits) {
+  return _mm512_cmpneq_epu64_mask(_mm512_and_si512(bits, splat64(0x7FF0000000000000ull)), splat64(0x7FF0000000000000ull));
+}
+__mmask16 infinite_halves(__m256i h) {
+  return _mm256_cmpeq_epi16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7FFF)), _mm256_set1_epi16(0x7C00));
+}
+
+// ---- widening: exact, only NaN lanes need their own encoding ----
+
+std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+    const __m512i w = _mm512_cvtepu16_epi32(h);
+    const __mmask16 nan = _mm512_cmpgt_epu32_mask(_mm512_and_si512(w, splat32(0x7FFFu)), splat32(0x7C00u));
+    // sign, all-ones exponent, quiet bit, the ten payload bits at the top of the fraction
+    const __m512i nan_bits = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w, splat32(0x8000u)), 16), splat32(0x7FC00000u)),
+        _mm512_slli_epi32(_mm512_and_si512(w, splat32(0x03FFu)), 13));
+    const __m512i wide = _mm512_castps_si512(_mm512_cvtph_ps(h));
+    _mm512_storeu_si512(output + i, _mm512_mask_mov_epi32(wide, nan, nan_bits));
+  }
+  return i;
+}
+
+std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+    const __m512i w = _mm512_cvtepu16_epi64(h);
+    const __mmask8 nan = _mm512_cmpgt_epu64_mask(_mm512_and_si512(w, splat64(0x7FFFu)), splat64(0x7C00u));
+    const __m512i nan_bits = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x8000u)), 48), splat64(0x7FF8000000000000ull)),
+        _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x03FFu)), 42));
+    const __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_cvtph_ps(h)));
+    _mm512_storeu_si512(output + i, _mm512_mask_mov_epi64(wide, nan, nan_bits));
+  }
+  return i;
+}
+
+std::size_t f32_to_f64(const float32* input, float64* output, std::size_t n, RoundingMode, bool) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+    const __m512i w = _mm512_cvtepu32_epi64(x);
+    const __mmask8 nan = _mm512_cmpgt_epu64_mask(_mm512_and_si512(w, splat64(0x7FFFFFFFu)), splat64(0x7F800000u));
+    // float32 to float64 keeps the quiet bit as it was: the whole fraction moves up 29 bits
+    const __m512i nan_bits = _mm512_or_si512(
+        _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x80000000u)), 32), splat64(0x7FF0000000000000ull)),
+        _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x007FFFFFu)), 29));
+    const __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(x)));
+    _mm512_storeu_si512(output + i, _mm512_mask_mov_epi64(wide, nan, nan_bits));
+  }
+  return i;
+}
+
+// ---- narrowing to float16 ----
+
+// float32 to float16 in mode R (never kNearestAway).
+template <int R>
+__m256i to_halves(__m512 y) {
+  return _mm512_cvt_roundps_ph(y, R);
+}
+
+// Ties away from zero from the nearest-even result h of y: y exactly halfway between its
+// truncation t and the next value away from zero (t's encoding plus one) takes that value.
+// The midpoint is exact in float32; beyond the largest finite value it is infinite (or NaN),
+// so no finite y matches it and the nearest-even infinity stays.
+__m256i ties_away_halves(__m512 y, __m256i h, __mmask16 candidates) {
+  const __m256i t = to_halves<kTowardsZero>(y);
+  const __m256i u = _mm256_add_epi16(t, _mm256_set1_epi16(1));
+  const __m512 mid = _mm512_mul_ps(_mm512_add_ps(_mm512_cvtph_ps(t), _mm512_cvtph_ps(u)), _mm512_set1_ps(0.5f));
+  const __mmask16 tie = _mm512_mask_cmp_ps_mask(candidates, y, mid, _CMP_EQ_OQ);
+  return _mm256_mask_mov_epi16(h, tie, u);
+}
+
+template <int R>
+std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 y = _mm512_loadu_ps(input + i);
+    const __m512i bits = _mm512_castps_si512(y);
+    __m256i h;
+    if constexpr (R == kNearestAway) {
+      h = ties_away_halves(y, to_halves<kNearestEven>(y), 0xFFFF);
+    } else {
+      h = to_halves<R>(y);
+    }
+    // NaN: sign, quiet bit and the leading ten payload bits
+    const __m512i nan_bits = _mm512_or_si512(
+        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(bits, 16), splat32(0x8000u)), splat32(0x7E00u)),
+        _mm512_and_si512(_mm512_srli_epi32(bits, 13), splat32(0x03FFu)));
+    h = _mm256_mask_mov_epi16(h, nan_lanes32(bits), _mm512_cvtepi32_epi16(nan_bits));
+    if (stop_on_overflow && (finite_lanes32(bits) & infinite_halves(h)) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
+  }
+  return i;
+}
+
+// Eight float64 lanes to float32 in mode R (never kNearestAway).
+template <int R>
+__m256 to_singles(__m512d x) {
+  return _mm512_cvt_roundpd_ps(x, R | _MM_FROUND_NO_EXC);
+}
+
+// The NaN halves of eight float64 lanes: sign, quiet bit and the leading ten payload bits.
+__m128i nan_halves64(__m512i bits) {
+  const __m512i nan_bits = _mm512_or_si512(
+      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 48), splat64(0x8000u)), splat64(0x7E00u)),
+      _mm512_and_si512(_mm512_srli_epi64(bits, 42), splat64(0x03FFu)));
+  return _mm512_cvtepi64_epi16(nan_bits);
+}
+
+template <int R>
+std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n, bool stop_on_overflow) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512d x0 = _mm512_loadu_pd(input + i);
+    const __m512d x1 = _mm512_loadu_pd(input + i + 8);
+    const __m512i b0 = _mm512_castpd_si512(x0);
+    const __m512i b1 = _mm512_castpd_si512(x1);
+    // Two roundings, through float32, each in the mode: the directed ones compose into the
+    // directed rounding of x itself, which is what the kernel's one-step adjustment gives.
+    constexpr int first = R == kNearestAway ? kNearestEven : R;
+    const __m256 y0 = to_singles<first>(x0);
+    const __m256 y1 = to_singles<first>(x1);
+    const __m512 y = _mm512_insertf32x8(_mm512_castps256_ps512(y0), y1, 1);
+    __m256i h = to_halves<first>(y);
+    if constexpr (R == kNearestAway) {
+      // The kernel's reference is x itself: only an x that float32 holds exactly can be a tie.
+      const __mmask8 exact0 = _mm512_cmp_pd_mask(_mm512_cvtps_pd(y0), x0, _CMP_EQ_OQ);
+      const __mmask8 exact1 = _mm512_cmp_pd_mask(_mm512_cvtps_pd(y1), x1, _CMP_EQ_OQ);
+      h = ties_away_halves(y, h, static_cast<__mmask16>(exact0 | (exact1 << 8)));
+    }
+    const __mmask16 nan = static_cast<__mmask16>(nan_lanes64(b0) | (nan_lanes64(b1) << 8));
+    h = _mm256_mask_mov_epi16(h, nan, _mm256_set_m128i(nan_halves64(b1), nan_halves64(b0)));
+    if (stop_on_overflow) {
+      const __mmask16 finite = static_cast<__mmask16>(finite_lanes64(b0) | (finite_lanes64(b1) << 8));
+      if ((finite & infinite_halves(h)) != 0) break;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
+  }
+  return i;
+}
+
+// ---- float64 to float32 ----
+
+template <int R>
+std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n, bool stop_on_overflow) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512d x = _mm512_loadu_pd(input + i);
+    const __m512i bits = _mm512_castpd_si512(x);
+    __m256i y;
+    if constexpr (R == kNearestAway) {
+      // As for float16: the midpoint of the truncation and the next value away from zero,
+      // exact in float64, infinite past the largest float32.
+      const __m256i nearest = _mm256_castps_si256(to_singles<kNearestEven>(x));
+      const __m256i t = _mm256_castps_si256(to_singles<kTowardsZero>(x));
+      const __m256i u = _mm256_add_epi32(t, _mm256_set1_epi32(1));
+      const __m512d mid = _mm512_mul_pd(
+          _mm512_add_pd(_mm512_cvtps_pd(_mm256_castsi256_ps(t)), _mm512_cvtps_pd(_mm256_castsi256_ps(u))),
+          _mm512_set1_pd(0.5));
+      y = _mm256_mask_mov_epi32(nearest, _mm512_cmp_pd_mask(x, mid, _CMP_EQ_OQ), u);
+    } else {
+      y = _mm256_castps_si256(to_singles<R>(x));
+    }
+    const __m512i nan_bits = _mm512_or_si512(
+        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 32), splat64(0x80000000u)), splat64(0x7FC00000u)),
+        _mm512_and_si512(_mm512_srli_epi64(bits, 29), splat64(0x007FFFFFu)));
+    y = _mm256_mask_mov_epi32(y, nan_lanes64(bits), _mm512_cvtepi64_epi32(nan_bits));
+    if (stop_on_overflow) {
+      const __mmask8 infinite = _mm256_cmpeq_epi32_mask(_mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF)),
+                                                        _mm256_set1_epi32(0x7F800000));
+      if ((finite_lanes64(bits) & infinite) != 0) break;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), y);
+  }
+  return i;
+}
+
+// One instantiation of a narrowing loop per rounding mode.
+template <template <int> class Loop, class S, class T>
+std::size_t by_mode(const S* input, T* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
+  switch (mode.value) {
+    case RoundingMode::NearestEven:
+      return Loop<kNearestEven>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::TowardsZero:
+      return Loop<kTowardsZero>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::TowardsPositive:
+      return Loop<kTowardsPositive>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::TowardsNegative:
+      return Loop<kTowardsNegative>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::NearestAway:
+      return Loop<kNearestAway>::run(input, output, n, stop_on_overflow);
+  }
+  return 0;
+}
+
+template <int R>
+struct F32ToF16 {
+  static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
+};
+template <int R>
+struct F64ToF16 {
+  static std::size_t run(const float64* in, float16* out, std::size_t n, bool s) { return f64_to_f16_loop<R>(in, out, n, s); }
+};
+template <int R>
+struct F64ToF32 {
+  static std::size_t run(const float64* in, float32* out, std::size_t n, bool s) { return f64_to_f32_loop<R>(in, out, n, s); }
+};
+
+}  // namespace
+
+const ToFloatForms* tofloat_forms_avx512() {
+  static constexpr ToFloatForms forms{
+      "avx512",
+      f16_to_f32,
+      f16_to_f64,
+      f32_to_f64,
+      by_mode<F32ToF16, float32, float16>,
+      by_mode<F64ToF16, float64, float16>,
+      by_mode<F64ToF32, float64, float32>,
+  };
+  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+                                __builtin_cpu_supports("f16c");
+  return supported ? &forms : nullptr;
+}
+
+}  // namespace vextrel::simd
+
+#else
+
+namespace vextrel::simd {
+const ToFloatForms* tofloat_forms_avx512() { return nullptr; }
+}  // namespace vextrel::simd
+
+#endif

@@ -1,0 +1,51 @@
+// Whole-block forms of the float-to-float narrowing and widening pairs that involve float16 or
+// round by mode, chosen once for the CPU at hand.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "element_types.h"
+#include "settings.h"
+
+namespace vextrel::simd {
+
+// Each form converts a leading run of whole blocks of the slice exactly as the kernel's
+// straight (empty-map) definition does, and returns how many elements it wrote. With
+// stop_on_overflow it stops before the first block holding a finite element whose result is
+// infinite, leaving that block and the rest untouched: the caller's element loop continues
+// from the returned index and reports the error itself. A form that does not apply returns 0.
+template <class S, class T>
+using ToFloatPrefix = std::size_t (*)(const S* input, T* output, std::size_t n, RoundingMode mode,
+                                      bool stop_on_overflow);
+
+struct ToFloatForms {
+  const char* name;
+  ToFloatPrefix<float16, float32> f16_to_f32;
+  ToFloatPrefix<float16, float64> f16_to_f64;
+  ToFloatPrefix<float32, float64> f32_to_f64;
+  ToFloatPrefix<float32, float16> f32_to_f16;
+  ToFloatPrefix<float64, float16> f64_to_f16;
+  ToFloatPrefix<float64, float32> f64_to_f32;
+};
+
+// The portable set (every form converts nothing, so the kernels' own loops do all the work).
+const ToFloatForms& tofloat_forms_portable();
+// The AVX-512 set (with its F16C conversions), or null when this build or this CPU lacks it.
+const ToFloatForms* tofloat_forms_avx512();
+// The best set this CPU offers, chosen on the first call.
+const ToFloatForms& tofloat_forms();
+
+// The selected form of pair (S, T), or null for a pair without one.
+template <class S, class T>
+ToFloatPrefix<S, T> tofloat_prefix_form(const ToFloatForms& forms) {
+  if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float32>) return forms.f16_to_f32;
+  else if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float64>) return forms.f16_to_f64;
+  else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float64>) return forms.f32_to_f64;
+  else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return forms.f32_to_f16;
+  else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return forms.f64_to_f16;
+  else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return forms.f64_to_f32;
+  else return nullptr;
+}
+
+}  // namespace vextrel::simd

@@ -1,0 +1,35 @@
+// Chooses the float-conversion forms once, from what the CPU offers; the portable set always exists.
+#include "simd/tofloat_fast_paths.h"
+
+namespace vextrel::simd {
+namespace {
+
+template <class S, class T>
+std::size_t convert_nothing(const S*, T*, std::size_t, RoundingMode, bool) {
+  return 0;
+}
+
+}  // namespace
+
+const ToFloatForms& tofloat_forms_portable() {
+  static constexpr ToFloatForms forms{
+      "portable",
+      convert_nothing<float16, float32>,
+      convert_nothing<float16, float64>,
+      convert_nothing<float32, float64>,
+      convert_nothing<float32, float16>,
+      convert_nothing<float64, float16>,
+      convert_nothing<float64, float32>,
+  };
+  return forms;
+}
+
+const ToFloatForms& tofloat_forms() {
+  static const ToFloatForms* const chosen = [] {
+    if (const ToFloatForms* forms = tofloat_forms_avx512()) return forms;
+    return &tofloat_forms_portable();
+  }();
+  return *chosen;
+}
+
+}  // namespace vextrel::simd
