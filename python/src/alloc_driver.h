@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace vextrel::py {
 
-// Input checks and hold, scalar map, new zero-filled C-ordered array of T with the input's
+// Input checks and hold, scalar map, new C-ordered array of T with the input's
 // shape, the pair's conversion step; the new array, or null with an exception set.
 template <Element S, Element T>
 PyObject* alloc_driver(const DriverArgs& args) {
@@ -32,9 +33,12 @@ PyObject* alloc_driver(const DriverArgs& args) {
 
   Owned descr = native_descr<T>();
   if (!descr) return nullptr;
-  // PyArray_Zeros takes over the descriptor reference. When NumPy cannot make the array (for
-  // lack of memory, or a size beyond its limits) its own exception is the call's error.
-  Owned result = Owned::steal(PyArray_Zeros(static_cast<int>(input.shape.size()), input.shape.data(),
+  // PyArray_Empty takes over the descriptor reference. When NumPy cannot make the array (for
+  // lack of memory, or a size beyond its limits) its own exception is the call's error. The
+  // array is not zero-filled here: the step writes every element it converts, and only the
+  // elements it cannot reach are zeroed below (zeroing all of it first costs a pass over memory
+  // that allocator may hand back already used).
+  Owned result = Owned::steal(PyArray_Empty(input.shape.size(), input.shape.data(),
                                             reinterpret_cast<PyArray_Descr*>(descr.release()), 0));
   if (!result) return nullptr;
   if (input.empty()) return result.release();
@@ -48,9 +52,13 @@ PyObject* alloc_driver(const DriverArgs& args) {
   std::size_t output_count = static_cast<std::size_t>(PyArray_SIZE(output));
   const std::size_t n = std::min(input.count, output_count);
 
+  // An input that shrank meanwhile leaves output elements without a source: they are zeros.
+  std::byte* output_data = static_cast<std::byte*>(PyArray_DATA(output));
+  if (n < output_count) std::memset(output_data + n * sizeof(T), 0, (output_count - n) * sizeof(T));
+
   const std::span<const MapEntry<S, T>> entries(*map);
   CastResult converted = run_aligned<S, T>(
-      input.data, static_cast<std::byte*>(PyArray_DATA(output)), n,
+      input.data, output_data, n,
       [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); });
   if (!converted.ok()) return cast_error_to_pyerr(converted.error());
   return result.release();

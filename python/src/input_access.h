@@ -1,8 +1,10 @@
 // Read-only access to the input array: layout and dtype checks, the hold, and the element view.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "errors.h"
 #include "numpy_api.h"
@@ -32,10 +34,36 @@ Owned readonly_row_major(PyObject* arr) {
   return Owned::borrow(arr);
 }
 
+// An array's extents, held inline up to kInline dimensions (every array in practice) and on
+// the heap beyond that, so a call makes no allocation of its own for them.
+class Extents {
+ public:
+  static constexpr int kInline = 8;
+  void assign(const npy_intp* dims, int ndim) {
+    if (ndim > kInline && ndim > heap_capacity_) {
+      heap_ = std::make_unique_for_overwrite<npy_intp[]>(static_cast<std::size_t>(ndim));
+      heap_capacity_ = ndim;
+    }
+    size_ = ndim;
+    std::copy(dims, dims + ndim, data());
+  }
+  npy_intp* data() { return size_ > kInline ? heap_.get() : inline_.data(); }
+  const npy_intp* data() const { return size_ > kInline ? heap_.get() : inline_.data(); }
+  int size() const { return size_; }
+  const npy_intp* begin() const { return data(); }
+  const npy_intp* end() const { return data() + size_; }
+
+ private:
+  std::array<npy_intp, kInline> inline_;
+  std::unique_ptr<npy_intp[]> heap_;
+  int heap_capacity_ = 0;
+  int size_ = 0;
+};
+
 // The input's elements as one flat row-major run of bytes, with its extents.
 struct InputView {
   const std::byte* data = nullptr;
-  std::vector<npy_intp> shape;
+  Extents shape;
   std::size_t count = 1;  // product of the extents; 1 for a 0-dimensional array
   bool empty() const {
     for (npy_intp extent : shape) {
@@ -55,7 +83,7 @@ bool read_input_view(PyObject* arr, InputView& view) {
   PyArrayObject* array = as_array(arr);
   const int ndim = PyArray_NDIM(array);
   const npy_intp* dims = PyArray_DIMS(array);
-  view.shape.assign(dims, dims + ndim);
+  view.shape.assign(dims, ndim);
   view.count = 1;
   for (npy_intp extent : view.shape) view.count *= static_cast<std::size_t>(extent);
   view.data = static_cast<const std::byte*>(PyArray_DATA(array));
