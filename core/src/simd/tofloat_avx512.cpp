@@ -39,6 +39,13 @@ __mmask16 finite_lanes32(__m512i bits) { return _mm512_cmpneq_epu32_mask(_mm512_
 __mmask8 finite_lanes64(__m512i bits) {
   return _mm512_cmpneq_epu64_mask(_mm512_and_si512(bits, splat64(0x7FF0000000000000ull)), splat64(0x7FF0000000000000ull));
 }
+// float16 lanes with an all-ones exponent (infinities and NaNs), and the NaN lanes.
+__mmask16 exponent_all_ones(__m256i h) {
+  return _mm256_cmpeq_epi16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7C00)), _mm256_set1_epi16(0x7C00));
+}
+__mmask16 nan_halves(__m256i h) {
+  return _mm256_cmpgt_epu16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7FFF)), _mm256_set1_epi16(0x7C00));
+}
 __mmask16 infinite_halves(__m256i h) {
   return _mm256_cmpeq_epi16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7FFF)), _mm256_set1_epi16(0x7C00));
 }
@@ -49,14 +56,17 @@ std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, Rou
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    const __m512i w = _mm512_cvtepu16_epi32(h);
-    const __mmask16 nan = _mm512_cmpgt_epu32_mask(_mm512_and_si512(w, splat32(0x7FFFu)), splat32(0x7C00u));
-    // sign, all-ones exponent, quiet bit, the ten payload bits at the top of the fraction
-    const __m512i nan_bits = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w, splat32(0x8000u)), 16), splat32(0x7FC00000u)),
-        _mm512_slli_epi32(_mm512_and_si512(w, splat32(0x03FFu)), 13));
-    const __m512i wide = _mm512_castps_si512(_mm512_cvtph_ps(h));
-    _mm512_storeu_si512(output + i, _mm512_mask_mov_epi32(wide, nan, nan_bits));
+    __m512i wide = _mm512_castps_si512(_mm512_cvtph_ps(h));
+    const __mmask16 nan = nan_halves(h);
+    if (nan != 0) {  // rare: rebuilt only in a block that holds one
+      // sign, all-ones exponent, quiet bit, the ten payload bits at the top of the fraction
+      const __m512i w = _mm512_cvtepu16_epi32(h);
+      const __m512i nan_bits = _mm512_or_si512(
+          _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w, splat32(0x8000u)), 16), splat32(0x7FC00000u)),
+          _mm512_slli_epi32(_mm512_and_si512(w, splat32(0x03FFu)), 13));
+      wide = _mm512_mask_mov_epi32(wide, nan, nan_bits);
+    }
+    _mm512_storeu_si512(output + i, wide);
   }
   return i;
 }
@@ -65,13 +75,16 @@ std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, Rou
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-    const __m512i w = _mm512_cvtepu16_epi64(h);
-    const __mmask8 nan = _mm512_cmpgt_epu64_mask(_mm512_and_si512(w, splat64(0x7FFFu)), splat64(0x7C00u));
-    const __m512i nan_bits = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x8000u)), 48), splat64(0x7FF8000000000000ull)),
-        _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x03FFu)), 42));
-    const __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_cvtph_ps(h)));
-    _mm512_storeu_si512(output + i, _mm512_mask_mov_epi64(wide, nan, nan_bits));
+    __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_cvtph_ps(h)));
+    const __mmask8 nan = _mm_cmpgt_epu16_mask(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00));
+    if (nan != 0) {
+      const __m512i w = _mm512_cvtepu16_epi64(h);
+      const __m512i nan_bits = _mm512_or_si512(
+          _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x8000u)), 48), splat64(0x7FF8000000000000ull)),
+          _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x03FFu)), 42));
+      wide = _mm512_mask_mov_epi64(wide, nan, nan_bits);
+    }
+    _mm512_storeu_si512(output + i, wide);
   }
   return i;
 }
@@ -80,14 +93,17 @@ std::size_t f32_to_f64(const float32* input, float64* output, std::size_t n, Rou
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    const __m512i w = _mm512_cvtepu32_epi64(x);
-    const __mmask8 nan = _mm512_cmpgt_epu64_mask(_mm512_and_si512(w, splat64(0x7FFFFFFFu)), splat64(0x7F800000u));
-    // float32 to float64 keeps the quiet bit as it was: the whole fraction moves up 29 bits
-    const __m512i nan_bits = _mm512_or_si512(
-        _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x80000000u)), 32), splat64(0x7FF0000000000000ull)),
-        _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x007FFFFFu)), 29));
-    const __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(x)));
-    _mm512_storeu_si512(output + i, _mm512_mask_mov_epi64(wide, nan, nan_bits));
+    __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(x)));
+    const __mmask8 nan = _mm256_cmpgt_epu32_mask(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFFFF)), _mm256_set1_epi32(0x7F800000));
+    if (nan != 0) {
+      // float32 to float64 keeps the quiet bit as it was: the whole fraction moves up 29 bits
+      const __m512i w = _mm512_cvtepu32_epi64(x);
+      const __m512i nan_bits = _mm512_or_si512(
+          _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x80000000u)), 32), splat64(0x7FF0000000000000ull)),
+          _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x007FFFFFu)), 29));
+      wide = _mm512_mask_mov_epi64(wide, nan, nan_bits);
+    }
+    _mm512_storeu_si512(output + i, wide);
   }
   return i;
 }
@@ -124,12 +140,16 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
     } else {
       h = to_halves<R>(y);
     }
-    // NaN: sign, quiet bit and the leading ten payload bits
-    const __m512i nan_bits = _mm512_or_si512(
-        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(bits, 16), splat32(0x8000u)), splat32(0x7E00u)),
-        _mm512_and_si512(_mm512_srli_epi32(bits, 13), splat32(0x03FFu)));
-    h = _mm256_mask_mov_epi16(h, nan_lanes32(bits), _mm512_cvtepi32_epi16(nan_bits));
-    if (stop_on_overflow && (finite_lanes32(bits) & infinite_halves(h)) != 0) break;
+    // Infinities and NaNs come out with an all-ones exponent: only then look closer.
+    const __mmask16 special = exponent_all_ones(h);
+    if (special != 0) {
+      // NaN: sign, quiet bit and the leading ten payload bits
+      const __m512i nan_bits = _mm512_or_si512(
+          _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(bits, 16), splat32(0x8000u)), splat32(0x7E00u)),
+          _mm512_and_si512(_mm512_srli_epi32(bits, 13), splat32(0x03FFu)));
+      h = _mm256_mask_mov_epi16(h, nan_lanes32(bits), _mm512_cvtepi32_epi16(nan_bits));
+      if (stop_on_overflow && (finite_lanes32(bits) & infinite_halves(h)) != 0) break;
+    }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
   }
   return i;
@@ -170,11 +190,13 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
       const __mmask8 exact1 = _mm512_cmp_pd_mask(_mm512_cvtps_pd(y1), x1, _CMP_EQ_OQ);
       h = ties_away_halves(y, h, static_cast<__mmask16>(exact0 | (exact1 << 8)));
     }
-    const __mmask16 nan = static_cast<__mmask16>(nan_lanes64(b0) | (nan_lanes64(b1) << 8));
-    h = _mm256_mask_mov_epi16(h, nan, _mm256_set_m128i(nan_halves64(b1), nan_halves64(b0)));
-    if (stop_on_overflow) {
-      const __mmask16 finite = static_cast<__mmask16>(finite_lanes64(b0) | (finite_lanes64(b1) << 8));
-      if ((finite & infinite_halves(h)) != 0) break;
+    if (exponent_all_ones(h) != 0) {
+      const __mmask16 nan = static_cast<__mmask16>(nan_lanes64(b0) | (nan_lanes64(b1) << 8));
+      h = _mm256_mask_mov_epi16(h, nan, _mm256_set_m128i(nan_halves64(b1), nan_halves64(b0)));
+      if (stop_on_overflow) {
+        const __mmask16 finite = static_cast<__mmask16>(finite_lanes64(b0) | (finite_lanes64(b1) << 8));
+        if ((finite & infinite_halves(h)) != 0) break;
+      }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
   }
@@ -203,14 +225,16 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
     } else {
       y = _mm256_castps_si256(to_singles<R>(x));
     }
-    const __m512i nan_bits = _mm512_or_si512(
-        _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 32), splat64(0x80000000u)), splat64(0x7FC00000u)),
-        _mm512_and_si512(_mm512_srli_epi64(bits, 29), splat64(0x007FFFFFu)));
-    y = _mm256_mask_mov_epi32(y, nan_lanes64(bits), _mm512_cvtepi64_epi32(nan_bits));
-    if (stop_on_overflow) {
-      const __mmask8 infinite = _mm256_cmpeq_epi32_mask(_mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF)),
-                                                        _mm256_set1_epi32(0x7F800000));
-      if ((finite_lanes64(bits) & infinite) != 0) break;
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    if (_mm256_cmpeq_epi32_mask(_mm256_and_si256(y, exponent), exponent) != 0) {
+      const __m512i nan_bits = _mm512_or_si512(
+          _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 32), splat64(0x80000000u)), splat64(0x7FC00000u)),
+          _mm512_and_si512(_mm512_srli_epi64(bits, 29), splat64(0x007FFFFFu)));
+      y = _mm256_mask_mov_epi32(y, nan_lanes64(bits), _mm512_cvtepi64_epi32(nan_bits));
+      if (stop_on_overflow) {
+        const __mmask8 infinite = _mm256_cmpeq_epi32_mask(_mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF)), exponent);
+        if ((finite_lanes64(bits) & infinite) != 0) break;
+      }
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), y);
   }
