@@ -14,6 +14,7 @@
 #include "element_types.h"
 #include "scalar_map.h"
 #include "settings.h"
+#include "simd/tofloat_fast_paths.h"
 
 namespace vextrel {
 namespace float_encoding {
@@ -156,12 +157,18 @@ CastResult convert_slice_int_to_float(std::span<const S> input, std::span<T> out
                                       const CastConfig<S, T>& config) {
   const std::size_t n = std::min(input.size(), output.size());
   const RoundingMode mode = config.rounding;
+  // With an empty map, the CPU's whole-block form converts all of the slice but its tail; the
+  // loops below carry on from there.
+  std::size_t start = 0;
+  if (config.scalar_map.empty()) {
+    start = simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n, mode, false);
+  }
   if (config.scalar_map.empty() && mode == RoundingMode::NearestEven) {
     // The common case: one conversion per element, no lookup, no branch.
-    for (std::size_t i = 0; i < n; ++i) output[i] = int_to_nearest_float<S, T>(input[i]);
+    for (std::size_t i = start; i < n; ++i) output[i] = int_to_nearest_float<S, T>(input[i]);
     return CastResult::success();
   }
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = start; i < n; ++i) {
     const S x = input[i];
     if (!config.scalar_map.empty()) {
       if (const T* target = lookup_scalar_map(config.scalar_map, x)) {

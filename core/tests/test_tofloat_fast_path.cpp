@@ -1,4 +1,4 @@
-// Whole-block float conversion forms against the kernels' element loop: outputs bit for bit,
+// Whole-block forms of the conversions into float types against the kernels' element loop: outputs bit for bit,
 // the first error and untouched outputs, on float16/float32 rounding boundaries, every float16
 // pattern and random bit patterns, in every rounding mode and out-of-range setting.
 #include <gtest/gtest.h>
@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <span>
 #include <vector>
 
 #include "float_to_float.h"
+#include "int_to_float.h"
 #include "simd/tofloat_fast_paths.h"
 
 namespace vextrel {
@@ -112,12 +114,68 @@ std::vector<S> random_inputs() {
   return out;
 }
 
-template <FloatElement S>
+template <Element S>
+S unmatched_source() {
+  if constexpr (IntElement<S>) {
+    return S{85};
+  } else {
+    return from_bits<S>(kUnmatchedSource<S>);
+  }
+}
+
+template <Element S>
 std::vector<S> without_unmatched_source(std::vector<S> values) {
   for (S& v : values) {
-    if (bits_of(v) == kUnmatchedSource<S>) v = from_bits<S>(0);
+    if (std::memcmp(&v, &static_cast<const S&>(unmatched_source<S>()), sizeof(S)) == 0) v = S{};
   }
   return values;
+}
+
+// Integers: every value of the 8- and 16-bit types; for wider ones the float16 range, and
+// around float32 midpoints of every magnitude, where 64-bit integers also round on the way to
+// their float64 reference (2^60 + 2^36 + 1); the extremes and random bit patterns.
+template <IntElement S>
+std::vector<S> integer_inputs() {
+  std::vector<S> out;
+  if constexpr (sizeof(S) <= 2) {
+    for (std::int64_t v = std::numeric_limits<S>::min(); v <= std::numeric_limits<S>::max(); ++v) out.push_back(static_cast<S>(v));
+  } else {
+    for (std::int64_t v = -70000; v <= 70000; ++v) out.push_back(static_cast<S>(std::is_signed_v<S> ? v : v + 70000));
+    constexpr int top = std::numeric_limits<S>::digits;
+    for (int e = 24; e < top; ++e) {
+      for (const std::uint64_t m : {0ull, 1ull, 2ull, 0x7FFFFFull, 0x400000ull}) {
+        // a float32 value and the midpoint to its successor, and integers next to both
+        const std::uint64_t grid = (std::uint64_t{1} << e) + (m << (e - 23));
+        const std::uint64_t mid = grid + (std::uint64_t{1} << (e - 24));
+        std::vector<std::uint64_t> near;
+        for (const std::uint64_t centre : {grid, mid}) {
+          for (const std::uint64_t d : {0ull, 1ull, 2ull}) {
+            near.push_back(centre + d);
+            near.push_back(centre - d);
+          }
+          if (e > 53) {
+            for (const std::uint64_t d : {std::uint64_t{1} << (e - 53), std::uint64_t{1} << (e - 54),
+                                          (std::uint64_t{1} << (e - 54)) + 1, (std::uint64_t{1} << (e - 54)) - 1}) {
+              near.push_back(centre + d);
+              near.push_back(centre - d);
+            }
+          }
+        }
+        for (const std::uint64_t v : near) {
+          out.push_back(static_cast<S>(v));
+          if constexpr (std::is_signed_v<S>) out.push_back(static_cast<S>(-static_cast<std::int64_t>(v)));
+        }
+      }
+    }
+    std::mt19937_64 rng(20261212);
+    for (int i = 0; i < 4096; ++i) out.push_back(static_cast<S>(rng() >> (rng() % 64)));
+    for (int i = 0; i < 1024; ++i) out.push_back(static_cast<S>(rng()));
+  }
+  for (const S v : {std::numeric_limits<S>::min(), std::numeric_limits<S>::max(), static_cast<S>(std::numeric_limits<S>::max() - 1),
+                    static_cast<S>(std::numeric_limits<S>::min() + 1), S{0}, static_cast<S>(-1)}) {
+    out.push_back(v);
+  }
+  return out;
 }
 
 struct Outcome {
@@ -125,20 +183,25 @@ struct Outcome {
   std::vector<std::uint64_t> output_bits;
 };
 
-template <FloatElement S, FloatElement T>
+template <Element S, FloatElement T>
 Outcome convert(std::span<const S> input, RoundingMode mode, OptionalOutOfRangeMode range, bool element_loop) {
-  const std::array<MapEntry<S, T>, 1> map{{{from_bits<S>(kUnmatchedSource<S>), from_bits<T>(0)}}};
+  const std::array<MapEntry<S, T>, 1> map{{{unmatched_source<S>(), from_bits<T>(0)}}};
   std::vector<T> output(input.size(), from_bits<T>(kUntouched<T>));
   const CastConfig<S, T> config{element_loop ? std::span<const MapEntry<S, T>>(map) : std::span<const MapEntry<S, T>>(),
                                 range, mode};
-  Outcome outcome{convert_slice_float_to_float<S, T>(input, std::span<T>(output), config), {}};
+  Outcome outcome;
+  if constexpr (IntElement<S>) {
+    outcome.result = convert_slice_int_to_float<S, T>(input, std::span<T>(output), config);
+  } else {
+    outcome.result = convert_slice_float_to_float<S, T>(input, std::span<T>(output), config);
+  }
   for (const T& v : output) outcome.output_bits.push_back(bits_of(v));
   return outcome;
 }
 
 // The kernel with an empty map (whole blocks, then its own loop) against its element loop, on
 // slices of 61 elements: every slice ends in a tail, and a failing element stops only its own.
-template <FloatElement S, FloatElement T>
+template <Element S, FloatElement T>
 void expect_kernel_matches_element_loop(const std::vector<S>& all) {
   constexpr std::size_t kSlice = 61;
   for (const RoundingMode mode : kModes) {
@@ -164,6 +227,26 @@ template <FloatElement S, FloatElement T>
 void expect_pair_matches() {
   expect_kernel_matches_element_loop<S, T>(without_unmatched_source(boundary_inputs<S>()));
   expect_kernel_matches_element_loop<S, T>(without_unmatched_source(random_inputs<S>()));
+}
+
+template <IntElement S, FloatElement T>
+void expect_integer_pair_matches() {
+  expect_kernel_matches_element_loop<S, T>(without_unmatched_source(integer_inputs<S>()));
+}
+
+TEST(ToFloatFastPath, IntegerKernelsMatchTheirElementLoopOnEveryPair) {
+  expect_integer_pair_matches<int8, float16>();
+  expect_integer_pair_matches<int16, float16>();
+  expect_integer_pair_matches<int32, float16>();
+  expect_integer_pair_matches<int64, float16>();
+  expect_integer_pair_matches<uint8, float16>();
+  expect_integer_pair_matches<uint16, float16>();
+  expect_integer_pair_matches<uint32, float16>();
+  expect_integer_pair_matches<uint64, float16>();
+  expect_integer_pair_matches<int32, float32>();
+  expect_integer_pair_matches<int64, float32>();
+  expect_integer_pair_matches<uint32, float32>();
+  expect_integer_pair_matches<uint64, float32>();
 }
 
 TEST(ToFloatFastPath, KernelsMatchTheirElementLoopOnEveryPair) {

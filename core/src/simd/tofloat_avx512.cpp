@@ -1,4 +1,4 @@
-// AVX-512 forms of the float-to-float pairs, with the hardware float16 conversions (F16C).
+// AVX-512 forms of the conversions into float types, with the hardware float16 conversions.
 // Every result is the portable kernel's, bit for bit: NaN lanes are rebuilt from the input's
 // bits (the hardware quiets signalling NaNs), float64 to float16 rounds twice through float32,
 // and a block that would overflow under the error rule is left to the kernel's element loop.
@@ -13,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace vextrel::simd {
 namespace {
@@ -241,6 +242,115 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
   return i;
 }
 
+// ---- integers to float16 and float32 ----
+
+// Sixteen integers to float32 in mode R (a hardware mode). 8- and 16-bit integers are exact.
+template <class S, int R>
+__m512 singles16(const S* p) {
+  constexpr int rounding = R | _MM_FROUND_NO_EXC;
+  if constexpr (std::is_same_v<S, int8>) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  } else if constexpr (std::is_same_v<S, uint8>) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  } else if constexpr (std::is_same_v<S, int16>) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+  } else if constexpr (std::is_same_v<S, uint16>) {
+    return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+  } else if constexpr (std::is_same_v<S, int32>) {
+    return _mm512_cvt_roundepi32_ps(_mm512_loadu_si512(p), rounding);
+  } else if constexpr (std::is_same_v<S, uint32>) {
+    return _mm512_cvt_roundepu32_ps(_mm512_loadu_si512(p), rounding);
+  } else if constexpr (std::is_same_v<S, int64>) {
+    const __m256 lo = _mm512_cvt_roundepi64_ps(_mm512_loadu_si512(p), rounding);
+    const __m256 hi = _mm512_cvt_roundepi64_ps(_mm512_loadu_si512(p + 8), rounding);
+    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  } else {
+    static_assert(std::is_same_v<S, uint64>);
+    const __m256 lo = _mm512_cvt_roundepu64_ps(_mm512_loadu_si512(p), rounding);
+    const __m256 hi = _mm512_cvt_roundepu64_ps(_mm512_loadu_si512(p + 8), rounding);
+    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
+  }
+}
+
+// Integer to float16 through float32. In a directed mode both roundings are directed, which
+// composes into the directed rounding of the integer, the kernel's one-step adjustment against
+// its float64 reference (for 64-bit integers beyond 2^53 the reference is rounded, but only
+// values far past float16's range are). Ties away from zero: a tie is exact in float32.
+template <class S, int R>
+std::size_t int_to_f16_loop(const S* input, float16* output, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i h;
+    if constexpr (R == kNearestAway) {
+      const __m512 y = singles16<S, kNearestEven>(input + i);
+      h = ties_away_halves(y, to_halves<kNearestEven>(y), 0xFFFF);
+    } else {
+      h = to_halves<R>(singles16<S, R>(input + i));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
+  }
+  return i;
+}
+
+// Ties away from zero from the nearest-even results of eight lanes, decided on the float64
+// reference r: r exactly halfway between its truncation t and the next value away from zero.
+__m256i ties_away_singles(__m512d r, __m256i nearest) {
+  const __m256i t = _mm256_castps_si256(to_singles<kTowardsZero>(r));
+  const __m256i u = _mm256_add_epi32(t, _mm256_set1_epi32(1));
+  const __m512d mid = _mm512_mul_pd(
+      _mm512_add_pd(_mm512_cvtps_pd(_mm256_castsi256_ps(t)), _mm512_cvtps_pd(_mm256_castsi256_ps(u))),
+      _mm512_set1_pd(0.5));
+  return _mm256_mask_mov_epi32(nearest, _mm512_cmp_pd_mask(r, mid, _CMP_EQ_OQ), u);
+}
+
+// Integer to float32. Nearest even: one rounding straight from the integer. Directed: the
+// kernel steps from the nearest value against its float64 reference, which gives the directed
+// rounding of that reference: of the integer itself for 32-bit integers (exact in float64),
+// of the integer rounded to float64 for 64-bit ones. Ties away from zero: a tie is decided on
+// the reference, as in the kernel.
+template <class S, int R>
+std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
+  constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+  std::size_t i = 0;
+  if constexpr (sizeof(S) == 4) {
+    for (; i + 16 <= n; i += 16) {
+      __m512 y;
+      if constexpr (R == kNearestAway) {
+        const __m256i* p = reinterpret_cast<const __m256i*>(input + i);
+        const __m512d r0 = std::is_same_v<S, int32> ? _mm512_cvtepi32_pd(_mm256_loadu_si256(p)) : _mm512_cvtepu32_pd(_mm256_loadu_si256(p));
+        const __m512d r1 = std::is_same_v<S, int32> ? _mm512_cvtepi32_pd(_mm256_loadu_si256(p + 1)) : _mm512_cvtepu32_pd(_mm256_loadu_si256(p + 1));
+        const __m512i near = _mm512_castps_si512(singles16<S, kNearestEven>(input + i));
+        const __m256i y0 = ties_away_singles(r0, _mm512_castsi512_si256(near));
+        const __m256i y1 = ties_away_singles(r1, _mm512_extracti64x4_epi64(near, 1));
+        y = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(y0), y1, 1));
+      } else {
+        // the integer is exact in float64, so the directed rounding of the reference is the
+        // hardware's directed conversion of the integer
+        y = singles16<S, R>(input + i);
+      }
+      _mm512_storeu_ps(output + i, y);
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m512i x = _mm512_loadu_si512(input + i);
+      __m256 y;
+      if constexpr (R == kNearestEven || R == kNearestAway) {
+        y = std::is_same_v<S, int64> ? _mm512_cvt_roundepi64_ps(x, nearest) : _mm512_cvt_roundepu64_ps(x, nearest);
+      }
+      if constexpr (R != kNearestEven) {
+        const __m512d r = std::is_same_v<S, int64> ? _mm512_cvt_roundepi64_pd(x, nearest) : _mm512_cvt_roundepu64_pd(x, nearest);
+        if constexpr (R == kNearestAway) {
+          y = _mm256_castsi256_ps(ties_away_singles(r, _mm256_castps_si256(y)));
+        } else {
+          y = to_singles<R>(r);
+        }
+      }
+      _mm256_storeu_ps(output + i, y);
+    }
+  }
+  return i;
+}
+
 // One instantiation of a narrowing loop per rounding mode.
 template <template <int> class Loop, class S, class T>
 std::size_t by_mode(const S* input, T* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
@@ -272,6 +382,21 @@ struct F64ToF32 {
   static std::size_t run(const float64* in, float32* out, std::size_t n, bool s) { return f64_to_f32_loop<R>(in, out, n, s); }
 };
 
+template <class S>
+struct IntToF16 {
+  template <int R>
+  struct Loop {
+    static std::size_t run(const S* in, float16* out, std::size_t n, bool) { return int_to_f16_loop<S, R>(in, out, n); }
+  };
+};
+template <class S>
+struct IntToF32 {
+  template <int R>
+  struct Loop {
+    static std::size_t run(const S* in, float32* out, std::size_t n, bool) { return int_to_f32_loop<S, R>(in, out, n); }
+  };
+};
+
 }  // namespace
 
 const ToFloatForms* tofloat_forms_avx512() {
@@ -283,6 +408,18 @@ const ToFloatForms* tofloat_forms_avx512() {
       by_mode<F32ToF16, float32, float16>,
       by_mode<F64ToF16, float64, float16>,
       by_mode<F64ToF32, float64, float32>,
+      by_mode<IntToF16<int8>::Loop, int8, float16>,
+      by_mode<IntToF16<int16>::Loop, int16, float16>,
+      by_mode<IntToF16<int32>::Loop, int32, float16>,
+      by_mode<IntToF16<int64>::Loop, int64, float16>,
+      by_mode<IntToF16<uint8>::Loop, uint8, float16>,
+      by_mode<IntToF16<uint16>::Loop, uint16, float16>,
+      by_mode<IntToF16<uint32>::Loop, uint32, float16>,
+      by_mode<IntToF16<uint64>::Loop, uint64, float16>,
+      by_mode<IntToF32<int32>::Loop, int32, float32>,
+      by_mode<IntToF32<int64>::Loop, int64, float32>,
+      by_mode<IntToF32<uint32>::Loop, uint32, float32>,
+      by_mode<IntToF32<uint64>::Loop, uint64, float32>,
   };
   static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&

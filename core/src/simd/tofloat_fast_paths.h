@@ -1,5 +1,5 @@
-// Whole-block forms of the float-to-float narrowing and widening pairs that involve float16 or
-// round by mode, chosen once for the CPU at hand.
+// Whole-block forms of the conversions into float types (from integers, and between float
+// types), chosen once for the CPU at hand.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,8 @@ namespace vextrel::simd {
 // straight (empty-map) definition does, and returns how many elements it wrote. With
 // stop_on_overflow it stops before the first block holding a finite element whose result is
 // infinite, leaving that block and the rest untouched: the caller's element loop continues
-// from the returned index and reports the error itself. A form that does not apply returns 0.
+// from the returned index and reports the error itself (integer sources never fail). A form
+// that does not apply returns 0.
 template <class S, class T>
 using ToFloatPrefix = std::size_t (*)(const S* input, T* output, std::size_t n, RoundingMode mode,
                                       bool stop_on_overflow);
@@ -27,6 +28,18 @@ struct ToFloatForms {
   ToFloatPrefix<float32, float16> f32_to_f16;
   ToFloatPrefix<float64, float16> f64_to_f16;
   ToFloatPrefix<float64, float32> f64_to_f32;
+  ToFloatPrefix<int8, float16> i8_to_f16;
+  ToFloatPrefix<int16, float16> i16_to_f16;
+  ToFloatPrefix<int32, float16> i32_to_f16;
+  ToFloatPrefix<int64, float16> i64_to_f16;
+  ToFloatPrefix<uint8, float16> u8_to_f16;
+  ToFloatPrefix<uint16, float16> u16_to_f16;
+  ToFloatPrefix<uint32, float16> u32_to_f16;
+  ToFloatPrefix<uint64, float16> u64_to_f16;
+  ToFloatPrefix<int32, float32> i32_to_f32;
+  ToFloatPrefix<int64, float32> i64_to_f32;
+  ToFloatPrefix<uint32, float32> u32_to_f32;
+  ToFloatPrefix<uint64, float32> u64_to_f32;
 };
 
 // The portable set (every form converts nothing, so the kernels' own loops do all the work).
@@ -45,6 +58,18 @@ ToFloatPrefix<S, T> tofloat_prefix_form(const ToFloatForms& forms) {
   else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return forms.f32_to_f16;
   else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return forms.f64_to_f16;
   else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return forms.f64_to_f32;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, int8>) return forms.i8_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, int16>) return forms.i16_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, int32>) return forms.i32_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, int64>) return forms.i64_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, uint8>) return forms.u8_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, uint16>) return forms.u16_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, uint32>) return forms.u32_to_f16;
+  else if constexpr (std::is_same_v<T, float16> && std::is_same_v<S, uint64>) return forms.u64_to_f16;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int32>) return forms.i32_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int64>) return forms.i64_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint32>) return forms.u32_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint64>) return forms.u64_to_f32;
   else return nullptr;
 }
 

@@ -20,6 +20,18 @@ const ToFloatForms& tofloat_forms_portable() {
       convert_nothing<float32, float16>,
       convert_nothing<float64, float16>,
       convert_nothing<float64, float32>,
+      convert_nothing<int8, float16>,
+      convert_nothing<int16, float16>,
+      convert_nothing<int32, float16>,
+      convert_nothing<int64, float16>,
+      convert_nothing<uint8, float16>,
+      convert_nothing<uint16, float16>,
+      convert_nothing<uint32, float16>,
+      convert_nothing<uint64, float16>,
+      convert_nothing<int32, float32>,
+      convert_nothing<int64, float32>,
+      convert_nothing<uint32, float32>,
+      convert_nothing<uint64, float32>,
   };
   return forms;
 }
