@@ -301,6 +301,41 @@ def print_recipes(pairs):
     print("  (same/widen/narrow: by the value ranges of the two types)")
 
 
+PLAIN_RECIPES = ("x.copy()", "x.astype(t)", "x.astype(t) (wraps)")
+
+
+def targets(s, t, mode):
+    """The aims for one setting: (column, bound, True when the figure must reach the bound (a
+    floor) rather than stay under it (a ceiling)). The recipe aim applies only where the recipe
+    does more than one plain astype or copy."""
+    aims = [("cast/astype", 1.0, False), ("into/roof", 0.8, True), ("8el/astype", 1.5, False)]
+    if recipe(s, t, mode)[0] not in PLAIN_RECIPES:
+        aims.append(("recipe/cast", 5.0 if np.dtype(t).itemsize <= 2 else 3.0, True))
+    return aims
+
+
+def print_targets(n, rows):
+    """How many settings meet each aim (recipe/cast: 5x for 8- and 16-bit targets, 3x for wider
+    ones, where the recipe checks or clamps), with the first few that miss."""
+    for column in COLUMNS:
+        met, total, misses = 0, 0, []
+        for (s, t), per_mode in rows:
+            for m, r in per_mode.items():
+                for c, bound, floor in targets(s, t, m):
+                    if c != column:
+                        continue
+                    total += 1
+                    if (r[c] >= bound) if floor else (r[c] <= bound):
+                        met += 1
+                    else:
+                        misses.append(f"{s}->{t} {MODE_NAMES[m]} {r[c]:.2f}")
+        if total:
+            aim = {"cast/astype": "<= 1.0", "into/roof": ">= 0.8", "8el/astype": "<= 1.5",
+                   "recipe/cast": ">= 5 (8/16-bit targets), >= 3 (wider), checked recipes"}[column]
+            shown = "; ".join(misses[:6]) + (f"; ... {len(misses) - 6} more" if len(misses) > 6 else "")
+            print(f"  {column} {aim}: {met}/{total} settings" + (f"; missed by {shown}" if misses else ""))
+
+
 def print_summary(n, rows):
     """Worst figure of each ratio over all pairs and settings at this size."""
     worst = {}
@@ -352,6 +387,7 @@ def main():
             rows.append(((s, t), per_mode))
         print_table(n, roof, rows)
         print_summary(n, rows)
+        print_targets(n, rows)
     print_recipes(pairs)
 
 
