@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,6 +15,7 @@
 #include "scalar_map.h"
 #include "settings.h"
 #include "simd/clamp_fast_paths.h"
+#include "simd/f2i_forms.h"
 
 namespace vextrel {
 namespace float_to_int_detail {
@@ -130,28 +130,6 @@ inline bool convert_element(S x, T& result, CastError& error) {
   return true;
 }
 
-// Whether a block holds a NaN, tested on the bits with an integer accumulator so that the
-// loop has no branch and the compiler can vectorise it.
-template <FloatElement S>
-bool any_nan(std::span<const S> block) {
-  using Bits = std::conditional_t<sizeof(S) == 2, std::uint16_t, std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>;
-  constexpr Bits magnitude_mask = static_cast<Bits>(std::numeric_limits<Bits>::max() >> 1);
-  constexpr Bits infinity = std::is_same_v<S, float16> ? Bits{0x7C00u}
-                            : sizeof(S) == 4           ? static_cast<Bits>(0x7F800000u)
-                                                       : static_cast<Bits>(0x7FF0000000000000ull);
-  Bits found = 0;
-  for (const S x : block) {
-    Bits bits;
-    if constexpr (std::is_same_v<S, float16>) {
-      bits = x.to_bits();
-    } else {
-      bits = std::bit_cast<Bits>(x);
-    }
-    found |= static_cast<Bits>((bits & magnitude_mask) > infinity);
-  }
-  return found != 0;
-}
-
 // The element loop with the scalar map consulted for every element.
 template <FloatElement S, IntElement T, RoundingMode::Value rounding, OptionalOutOfRangeMode out_of_range>
 CastResult mapped_loop(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
@@ -168,32 +146,13 @@ CastResult mapped_loop(std::span<const S> input, std::span<T> output, std::span<
   return CastResult::success();
 }
 
-// The element loop for an empty map. Under Clamp only a NaN fails, so each block is scanned
-// for NaN first and, when it has none, converted in one straight loop; a block with a NaN is
-// converted element by element up to it.
+// The element loop for an empty map.
 template <FloatElement S, IntElement T, RoundingMode::Value rounding, OptionalOutOfRangeMode out_of_range>
 CastResult plain_loop(std::span<const S> input, std::span<T> output) {
   const std::size_t n = std::min(input.size(), output.size());
-  if constexpr (out_of_range == OptionalOutOfRangeMode::Clamp) {
-    constexpr std::size_t kBlock = 256;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-      const std::size_t end = std::min(n, start + kBlock);
-      if (any_nan(input.subspan(start, end - start))) {
-        for (std::size_t i = start; i < end; ++i) {
-          CastError error;
-          if (!convert_element<S, T, rounding, out_of_range>(input[i], output[i], error)) return error;
-        }
-      } else {
-        for (std::size_t i = start; i < end; ++i) {
-          output[i] = saturate_wide<S, T>(round_widened<S, rounding>(input[i]));
-        }
-      }
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      CastError error;
-      if (!convert_element<S, T, rounding, out_of_range>(input[i], output[i], error)) return error;
-    }
+  for (std::size_t i = 0; i < n; ++i) {
+    CastError error;
+    if (!convert_element<S, T, rounding, out_of_range>(input[i], output[i], error)) return error;
   }
   return CastResult::success();
 }
@@ -236,6 +195,25 @@ CastResult element_loop(std::span<const S> input, std::span<T> output, const Cas
   return element_loop_by_range<S, T, RoundingMode::NearestAway>(input, output, config);
 }
 
+// The conversion with an empty map, block by block: the form converts every block whose
+// elements all convert without an error, and the element loop takes the first block that holds
+// one, stopping at its first failing element, before the form resumes after it.
+template <FloatElement S, IntElement T>
+CastResult blockwise(std::span<const S> input, std::span<T> output, const CastConfig<S, T>& config,
+                     const simd::F2iForms& forms) {
+  const std::size_t n = std::min(input.size(), output.size());
+  const simd::F2iPrefixFn form = simd::f2i_slot<S, T>(forms, config.rounding, config.out_of_range);
+  std::size_t done = 0;
+  while (true) {
+    done += form(input.data() + done, output.data() + done, n - done);
+    if (done >= n) return CastResult::success();
+    const std::size_t len = std::min(n - done, simd::kF2iBlock);
+    const CastResult block = element_loop<S, T>(input.subspan(done, len), output.subspan(done, len), config);
+    if (!block.ok()) return block;
+    done += len;
+  }
+}
+
 template <FloatElement S, IntElement T>
 inline constexpr bool has_clamp_fast_path = (std::is_same_v<S, float32> && std::is_same_v<T, uint8>) ||
                                             (std::is_same_v<S, float64> && std::is_same_v<T, uint8>) ||
@@ -268,6 +246,7 @@ CastResult convert_slice_float_to_int(std::span<const S> input, std::span<T> out
       if (fast.is_handled()) return CastResult::success();
     }
   }
+  if (config.scalar_map.empty()) return detail::blockwise<S, T>(input, output, config, simd::f2i_forms_selected());
   return detail::element_loop<S, T>(input, output, config);
 }
 

@@ -1,9 +1,11 @@
-// The portable form of the clamp fast paths: one plain loop per rounding mode.
+// The clamp fast paths: the selected whole-slice form for blocks without a NaN, and one plain
+// loop per rounding mode for the block that holds one.
 #include <algorithm>
 #include <cstddef>
 
 #include "rounding.h"
 #include "simd/clamp_fast_paths.h"
+#include "simd/f2i_forms.h"
 
 namespace vextrel::simd {
 namespace {
@@ -24,17 +26,35 @@ FastPathResult clamp_loop(std::span<const S> input, std::span<T> output, S lo, S
   return FastPathResult::handled();
 }
 
+// Whole blocks without a NaN go through the selected form; the first block with one is
+// converted by the plain loop, which stops at the NaN.
+template <RoundingMode::Value mode, class S, class T>
+FastPathResult clamp_blocks(std::span<const S> input, std::span<T> output, S lo, S hi) {
+  const std::size_t n = std::min(input.size(), output.size());
+  const F2iPrefixFn form =
+      f2i_slot<S, T>(f2i_forms_selected(), RoundingMode(mode), OptionalOutOfRangeMode::Clamp);
+  std::size_t done = 0;
+  while (true) {
+    done += form(input.data() + done, output.data() + done, n - done);
+    if (done >= n) return FastPathResult::handled();
+    const std::size_t len = std::min(n - done, kF2iBlock);
+    const FastPathResult block = clamp_loop<mode>(input.subspan(done, len), output.subspan(done, len), lo, hi);
+    if (block.is_error()) return block;
+    done += len;
+  }
+}
+
 template <class S, class T>
 FastPathResult clamp_by_mode(std::span<const S> input, std::span<T> output, RoundingMode rounding, S lo, S hi) {
   switch (rounding.value) {
     case RoundingMode::NearestEven:
-      return clamp_loop<RoundingMode::NearestEven>(input, output, lo, hi);
+      return clamp_blocks<RoundingMode::NearestEven>(input, output, lo, hi);
     case RoundingMode::TowardsZero:
-      return clamp_loop<RoundingMode::TowardsZero>(input, output, lo, hi);
+      return clamp_blocks<RoundingMode::TowardsZero>(input, output, lo, hi);
     case RoundingMode::TowardsPositive:
-      return clamp_loop<RoundingMode::TowardsPositive>(input, output, lo, hi);
+      return clamp_blocks<RoundingMode::TowardsPositive>(input, output, lo, hi);
     case RoundingMode::TowardsNegative:
-      return clamp_loop<RoundingMode::TowardsNegative>(input, output, lo, hi);
+      return clamp_blocks<RoundingMode::TowardsNegative>(input, output, lo, hi);
     case RoundingMode::NearestAway:
       break;
   }

@@ -1,0 +1,252 @@
+// The block-wise float-to-integer conversion behind every F2iForms table. Each translation unit
+// that includes this header compiles its own copy for its instruction set: everything here has
+// internal linkage and calls only compiler builtins, so no out-of-line copy built for one
+// instruction set can be picked by the linker for code that runs on another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "bounds.h"
+#include "element_types.h"
+#include "settings.h"
+#include "simd/f2i_forms.h"
+
+namespace vextrel::simd {
+namespace {
+
+// float16 is checked and converted in float32, which holds every float16 exactly.
+template <class S>
+using F2iWide = std::conditional_t<std::is_same_v<S, float16>, float32, S>;
+
+constexpr float64 f2i_power_of_two(int bits) {
+  float64 p = 1.0;
+  for (int i = 0; i < bits; ++i) p *= 2.0;
+  return p;
+}
+
+template <class S>
+constexpr F2iWide<S> f2i_widen_constant(S x) {
+  if constexpr (std::is_same_v<S, float16>) {
+    return x.to_f32();
+  } else {
+    return x;
+  }
+}
+
+// The pair's constants in the wide type.
+template <class S, class T>
+struct F2iLimits {
+  using W = F2iWide<S>;
+  // The range test's bounds: T's extremes rounded into S (possibly infinite for float16).
+  static constexpr W min = f2i_widen_constant(PairBounds<S, T>::min);
+  static constexpr W max = f2i_widen_constant(PairBounds<S, T>::max);
+  // T's lowest value and one past its largest: powers of two or zero, exact in W.
+  static constexpr W low = static_cast<W>(f2i_power_of_two(type_bits<T> - 1) * (std::is_signed_v<T> ? -1.0 : 0.0));
+  static constexpr W high_exclusive = static_cast<W>(f2i_power_of_two(type_bits<T> - (std::is_signed_v<T> ? 1 : 0)));
+  // The largest W below high_exclusive: the clamp's upper end before the conversion. Where it
+  // is below T's maximum (float32 2147483520 for int32), values from high_exclusive up are
+  // given T's maximum by a separate select.
+  static constexpr W high_step = high_exclusive / f2i_power_of_two(std::numeric_limits<W>::digits) > W(1)
+                                     ? high_exclusive / static_cast<W>(f2i_power_of_two(std::numeric_limits<W>::digits))
+                                     : W(1);
+  static constexpr W high_below = high_exclusive - high_step;
+  static constexpr bool needs_max_select = high_below + W(1) != high_exclusive;
+  // The Wrap modulus 2^bits in S and its inverse (both powers of two, so exact).
+  static constexpr W modulus = static_cast<W>(f2i_power_of_two(type_bits<T>));
+  static constexpr W inverse_modulus = static_cast<W>(1.0 / f2i_power_of_two(type_bits<T>));
+};
+
+inline float f2i_rint(float x) { return __builtin_rintf(x); }
+inline double f2i_rint(double x) { return __builtin_rint(x); }
+inline float f2i_trunc(float x) { return __builtin_truncf(x); }
+inline double f2i_trunc(double x) { return __builtin_trunc(x); }
+inline float f2i_ceil(float x) { return __builtin_ceilf(x); }
+inline double f2i_ceil(double x) { return __builtin_ceil(x); }
+inline float f2i_floor(float x) { return __builtin_floorf(x); }
+inline double f2i_floor(double x) { return __builtin_floor(x); }
+inline float f2i_fabs(float x) { return __builtin_fabsf(x); }
+inline double f2i_fabs(double x) { return __builtin_fabs(x); }
+inline float f2i_copysign(float x, float y) { return __builtin_copysignf(x, y); }
+inline double f2i_copysign(double x, double y) { return __builtin_copysign(x, y); }
+
+// Rounding to an integral value exactly as CastFloat::round does it (NearestAway included: one
+// addition of 0.5 in W, then floor, then the sign of x).
+template <RoundingMode::Value mode, class W>
+inline W f2i_round(W x) {
+  if constexpr (mode == RoundingMode::NearestEven) {
+    return f2i_rint(x);
+  } else if constexpr (mode == RoundingMode::TowardsZero) {
+    return f2i_trunc(x);
+  } else if constexpr (mode == RoundingMode::TowardsPositive) {
+    return f2i_ceil(x);
+  } else if constexpr (mode == RoundingMode::TowardsNegative) {
+    return f2i_floor(x);
+  } else {
+    return f2i_copysign(f2i_floor(f2i_fabs(x) + W(0.5)), x);
+  }
+}
+
+// A float16 given by its bits, widened exactly to float32 without branches: exponent and
+// mantissa moved into float32's place and scaled by 2^112 (exact for normal and subnormal
+// values), infinities and NaNs rebuilt with float32's all-ones exponent.
+inline float f2i_half_to_float(std::uint16_t h) {
+  const std::uint32_t magnitude = h & 0x7FFFu;
+  const std::uint32_t shifted = magnitude << 13;
+  const float scaled = __builtin_bit_cast(float, shifted) * 0x1p112f;
+  const std::uint32_t finite_bits = __builtin_bit_cast(std::uint32_t, scaled);
+  const std::uint32_t bits = magnitude >= 0x7C00u ? (shifted | 0x7F800000u) : finite_bits;
+  return __builtin_bit_cast(float, bits | (static_cast<std::uint32_t>(h & 0x8000u) << 16));
+}
+
+// Conversion of an integral value c of W inside [low, high_below] to T; each step keeps the
+// value inside the range of the conversion it makes. Unsigned 32- and 64-bit targets convert
+// through their signed half: values from 2^(bits-1) up are lowered by it and have it added
+// back as an integer.
+template <class T, class W>
+inline T f2i_to_int(W c) {
+  if constexpr (sizeof(T) <= 2) {
+    return static_cast<T>(static_cast<std::int32_t>(c));
+  } else if constexpr (std::is_signed_v<T>) {
+    return static_cast<T>(c);
+  } else {
+    using Signed = std::make_signed_t<T>;
+    constexpr W half = static_cast<W>(f2i_power_of_two(type_bits<T> - 1));
+    const bool upper = c >= half;
+    const W lowered = upper ? c - half : c;
+    const T top = upper ? static_cast<T>(T{1} << (type_bits<T> - 1)) : T{0};
+    return static_cast<T>(static_cast<T>(static_cast<Signed>(lowered)) + top);
+  }
+}
+
+// The saturating conversion of a rounded value r that is not NaN: clamped in W to the values
+// the conversion takes exactly, then converted; from high_exclusive up, T's maximum.
+template <class S, class T, class W>
+inline T f2i_saturate(W r) {
+  using L = F2iLimits<S, T>;
+  W c = r < L::low ? L::low : r;
+  c = c > L::high_below ? L::high_below : c;
+  T v = f2i_to_int<T>(c);
+  if constexpr (L::needs_max_select) {
+    v = r >= L::high_exclusive ? std::numeric_limits<T>::max() : v;
+  }
+  return v;
+}
+
+// The Wrap reduction of a finite rounded r outside [min, max], with the steps of the element
+// loop. float32 and float64: each step rounds in S (r - min, the remainder plus the modulus, the
+// sum plus min), as defined; the remainder itself is exact, and y - q * m gives it without a
+// fused multiply-add because q * m is exact and so is their difference. float16: the exact
+// residue modulo 2^bits, as the element loop computes it (|r| <= 65504 fits int32).
+template <class S, class T, class W>
+inline T f2i_wrap(W r) {
+  using L = F2iLimits<S, T>;
+  if constexpr (std::is_same_v<S, float16>) {
+    const W bounded = r < W(-65504.0f) ? W(-65504.0f) : (r > W(65504.0f) ? W(65504.0f) : r);
+    return static_cast<T>(static_cast<std::int32_t>(bounded));
+  } else {
+    const W y = r - L::min;
+    const W q = f2i_trunc(y * L::inverse_modulus);
+    W remainder = f2i_copysign(y - q * L::modulus, y);
+    remainder = remainder < W(0) ? remainder + L::modulus : remainder;
+    return f2i_saturate<S, T>(remainder + L::min);
+  }
+}
+
+// Whether an element needs the element loop (an error or an inexact reduction), as 0 or 1 in
+// an integer of W's width so that the scan vectorises as a reduction.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
+inline bool f2i_needs_loop(W x) {
+  using L = F2iLimits<S, T>;
+  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
+    return x != x;
+  } else {
+    const W r = f2i_round<mode>(x);
+    if constexpr (range == OptionalOutOfRangeMode::NoMode) {
+      return !(r >= L::min && r <= L::max);  // true for NaN
+    } else {
+      // Every finite value is reduced here; NaN and infinities fail.
+      return !(f2i_fabs(r) <= std::numeric_limits<W>::max());
+    }
+  }
+}
+
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
+inline T f2i_convert(W x) {
+  using L = F2iLimits<S, T>;
+  const W r = f2i_round<mode>(x);
+  const T saturated = f2i_saturate<S, T>(r);
+  if constexpr (range == OptionalOutOfRangeMode::Wrap) {
+    const bool in_range = r >= L::min && r <= L::max;
+    const T wrapped = f2i_wrap<S, T>(r);
+    return in_range ? saturated : wrapped;
+  } else {
+    return saturated;
+  }
+}
+
+template <class W>
+using F2iFlag = std::conditional_t<sizeof(W) == 8, std::uint64_t, std::uint32_t>;
+
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
+  using W = F2iWide<S>;
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  std::size_t done = 0;
+  while (done < n) {
+    const std::size_t len = n - done < kF2iBlock ? n - done : kF2iBlock;
+    const W* block;
+    [[maybe_unused]] alignas(64) W widened[std::is_same_v<S, float16> ? kF2iBlock : 1];
+    if constexpr (std::is_same_v<S, float16>) {
+      for (std::size_t i = 0; i < len; ++i) {
+        std::uint16_t bits;
+        __builtin_memcpy(&bits, &in[done + i], sizeof bits);
+        widened[i] = f2i_half_to_float(bits);
+      }
+      block = widened;
+    } else {
+      block = in + done;
+    }
+    F2iFlag<W> flagged = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+      flagged |= static_cast<F2iFlag<W>>(f2i_needs_loop<S, T, mode, range>(block[i]));
+    }
+    if (flagged != 0) return done;
+    T* dest = out + done;
+    for (std::size_t i = 0; i < len; ++i) {
+      dest[i] = f2i_convert<S, T, mode, range>(block[i]);
+    }
+    done += len;
+  }
+  return n;
+}
+
+template <class S, class T, std::size_t mode, std::size_t range>
+constexpr F2iPrefixFn f2i_entry() {
+  return &f2i_prefix<S, T, static_cast<RoundingMode::Value>(mode), static_cast<OptionalOutOfRangeMode>(range)>;
+}
+
+template <class S, class T, std::size_t... Ms>
+constexpr void f2i_fill_pair(F2iPrefixFn (&slots)[5][3], std::index_sequence<Ms...>) {
+  ((slots[Ms][0] = f2i_entry<S, T, Ms, 0>(), slots[Ms][1] = f2i_entry<S, T, Ms, 1>(),
+    slots[Ms][2] = f2i_entry<S, T, Ms, 2>()),
+   ...);
+}
+
+// The table of one form, built from the type lists.
+constexpr F2iForms f2i_make_forms(const char* name) {
+  F2iForms forms{name, {}};
+  for_each_pair(FloatTypes{}, IntTypes{}, [&](auto s, auto t) {
+    using S = typename decltype(s)::type;
+    using T = typename decltype(t)::type;
+    f2i_fill_pair<S, T>(forms.fn[index_of<S, FloatTypes>][index_of<T, IntTypes>], std::make_index_sequence<5>{});
+  });
+  return forms;
+}
+
+}  // namespace
+}  // namespace vextrel::simd
