@@ -100,7 +100,7 @@ PyObject* into_driver(const DriverArgs& args) {
   const std::span<const MapEntry<S, T>> entries(*map);
   CastResult converted = run_aligned<S, T>(source, output, n, [&](std::span<const S> in, std::span<T> to) {
     return conversion_step<S, T>(in, to, entries, args.modes);
-  });
+  }, /*stream_large=*/true);
   if (!converted.ok()) return cast_error_to_pyerr(converted.error());
   return new_none();
 }
