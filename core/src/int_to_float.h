@@ -140,10 +140,29 @@ constexpr F adjust_to_mode(F f, float64 r, RoundingMode mode) {
 // from the integer (a float64 step first could round twice: 2^60 + 2^36 + 1). To float16
 // through float32: exact up to 2^24 in magnitude, and far beyond float16's range otherwise,
 // so the second rounding decides alone.
+// 64-bit integers to float32: a vectorised loop may convert through float64 (two roundings:
+// GCC does so for ppc64le's VSX), so the integer is first made exact in float64 without
+// changing its float32 rounding. From 2^53 on, float32's rounding bit lies at bit 29 or
+// above: the eleven low bits are folded into one sticky bit at bit 11, which leaves at most 53
+// significant bits and the same nearest float32. Branch-free, so the loop still vectorises.
+template <IntElement S>
+  requires(sizeof(S) == 8)
+constexpr float32 int64_to_nearest_float32(S x) {
+  const bool negative = x < 0;
+  const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
+  const std::uint64_t sticky = (magnitude & 0x7FFu) != 0 ? 0x800u : 0u;
+  const std::uint64_t folded = (magnitude | sticky) & ~std::uint64_t{0x7FF};
+  const std::uint64_t exact = magnitude >= (std::uint64_t{1} << 53) ? folded : magnitude;
+  const float32 f = static_cast<float32>(static_cast<float64>(exact));
+  return negative ? -f : f;
+}
+
 template <IntElement S, FloatElement T>
 constexpr T int_to_nearest_float(S x) {
   if constexpr (std::is_same_v<T, float16>) {
     return float16::from_f32(static_cast<float32>(x));
+  } else if constexpr (sizeof(S) == 8) {
+    return int64_to_nearest_float32(x);
   } else {
     return static_cast<T>(x);
   }

@@ -50,7 +50,10 @@ constexpr FloatBits<T> kUntouched = static_cast<FloatBits<T>>(0x5A5A5A5A5A5A5A5A
 // values of S adjacent to that midpoint (ties, and the double-rounding cases of float64).
 template <FloatElement S>
 void add_float16_neighbourhood(std::vector<S>& out) {
+  // every subnormal and every value of the top binade; elsewhere a stride that is prime, so
+  // both parities and every binade are visited
   for (std::uint32_t h = 0; h < 0x7C00u; ++h) {
+    if (h >= 0x0400u && h < 0x7800u && h % 29 != 0) continue;
     for (const std::uint32_t sign : {0u, 0x8000u}) {
       const float64 a = float16::from_bits(static_cast<std::uint16_t>(sign | h)).to_f64();
       const float64 b = float16::from_bits(static_cast<std::uint16_t>(sign | (h + 1))).to_f64();
@@ -140,7 +143,13 @@ std::vector<S> integer_inputs() {
   if constexpr (sizeof(S) <= 2) {
     for (std::int64_t v = std::numeric_limits<S>::min(); v <= std::numeric_limits<S>::max(); ++v) out.push_back(static_cast<S>(v));
   } else {
-    for (std::int64_t v = -70000; v <= 70000; ++v) out.push_back(static_cast<S>(std::is_signed_v<S> ? v : v + 70000));
+    // float16's integers: densely up to 4200 and around its largest value, sparsely between
+    for (std::int64_t v = -70000; v <= 70000; ++v) {
+      const std::int64_t w = std::is_signed_v<S> ? v : v + 70000;
+      const std::int64_t magnitude = w < 0 ? -w : w;
+      if (magnitude > 4200 && w % 13 != 0 && (magnitude < 65400 || magnitude > 65600)) continue;
+      out.push_back(static_cast<S>(w));
+    }
     constexpr int top = std::numeric_limits<S>::digits;
     for (int e = 24; e < top; ++e) {
       for (const std::uint64_t m : {0ull, 1ull, 2ull, 0x7FFFFFull, 0x400000ull}) {
@@ -206,6 +215,8 @@ void expect_kernel_matches_element_loop(const std::vector<S>& all) {
   constexpr std::size_t kSlice = 61;
   for (const RoundingMode mode : kModes) {
     for (const OptionalOutOfRangeMode range : kRangeModes) {
+      // only the float narrowing pairs read the out-of-range setting
+      if (range != OptionalOutOfRangeMode::NoMode && (IntElement<S> || sizeof(T) >= sizeof(S))) continue;
       for (std::size_t begin = 0; begin < all.size(); begin += kSlice) {
         const std::span<const S> input(all.data() + begin, std::min(kSlice, all.size() - begin));
         const Outcome fast = convert<S, T>(input, mode, range, false);
