@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 
@@ -94,6 +95,12 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
     // Exact pairs in every mode, and narrowing under Clamp to nearest even: no lookup, no
     // adjustment, no error. A NaN lane takes the NaN built from its bits, and is never handed
     // to the hardware conversion (which would quiet it, or not, depending on the machine).
+    if constexpr (std::is_same_v<S, T>) {
+      // float16 to float16 keeps every bit, NaNs included: one block copy (a move, should
+      // the caller hand over the very same memory).
+      std::memmove(static_cast<void*>(output.data()), input.data(), n * sizeof(T));
+      return CastResult::success();
+    }
     if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) {
       for (std::size_t i = start; i < n; ++i) store_bits(output, i, narrow_lane(load_bits(input, i)));
       return CastResult::success();

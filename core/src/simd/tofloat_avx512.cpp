@@ -40,10 +40,7 @@ __mmask16 finite_lanes32(__m512i bits) { return _mm512_cmpneq_epu32_mask(_mm512_
 __mmask8 finite_lanes64(__m512i bits) {
   return _mm512_cmpneq_epu64_mask(_mm512_and_si512(bits, splat64(0x7FF0000000000000ull)), splat64(0x7FF0000000000000ull));
 }
-// float16 lanes with an all-ones exponent (infinities and NaNs), and the NaN lanes.
-__mmask16 exponent_all_ones(__m256i h) {
-  return _mm256_cmpeq_epi16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7C00)), _mm256_set1_epi16(0x7C00));
-}
+// NaN and infinite float16 lanes.
 __mmask16 nan_halves(__m256i h) {
   return _mm256_cmpgt_epu16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7FFF)), _mm256_set1_epi16(0x7C00));
 }
@@ -141,16 +138,16 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
     } else {
       h = to_halves<R>(y);
     }
-    // Infinities and NaNs come out with an all-ones exponent: only then look closer.
-    const __mmask16 special = exponent_all_ones(h);
-    if (special != 0) {
+    // A NaN comes out of the hardware as a NaN, and only a NaN does: rebuilt only then.
+    // Infinities (common under Clamp) take no branch unless they are errors.
+    if (nan_halves(h) != 0) {
       // NaN: sign, quiet bit and the leading ten payload bits
       const __m512i nan_bits = _mm512_or_si512(
           _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(bits, 16), splat32(0x8000u)), splat32(0x7E00u)),
           _mm512_and_si512(_mm512_srli_epi32(bits, 13), splat32(0x03FFu)));
       h = _mm256_mask_mov_epi16(h, nan_lanes32(bits), _mm512_cvtepi32_epi16(nan_bits));
-      if (stop_on_overflow && (finite_lanes32(bits) & infinite_halves(h)) != 0) break;
     }
+    if (stop_on_overflow && infinite_halves(h) != 0 && (finite_lanes32(bits) & infinite_halves(h)) != 0) break;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
   }
   return i;
@@ -191,13 +188,13 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
       const __mmask8 exact1 = _mm512_cmp_pd_mask(_mm512_cvtps_pd(y1), x1, _CMP_EQ_OQ);
       h = ties_away_halves(y, h, static_cast<__mmask16>(exact0 | (exact1 << 8)));
     }
-    if (exponent_all_ones(h) != 0) {
+    if (nan_halves(h) != 0) {
       const __mmask16 nan = static_cast<__mmask16>(nan_lanes64(b0) | (nan_lanes64(b1) << 8));
       h = _mm256_mask_mov_epi16(h, nan, _mm256_set_m128i(nan_halves64(b1), nan_halves64(b0)));
-      if (stop_on_overflow) {
-        const __mmask16 finite = static_cast<__mmask16>(finite_lanes64(b0) | (finite_lanes64(b1) << 8));
-        if ((finite & infinite_halves(h)) != 0) break;
-      }
+    }
+    if (stop_on_overflow && infinite_halves(h) != 0) {
+      const __mmask16 finite = static_cast<__mmask16>(finite_lanes64(b0) | (finite_lanes64(b1) << 8));
+      if ((finite & infinite_halves(h)) != 0) break;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
   }
@@ -226,16 +223,17 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
     } else {
       y = _mm256_castps_si256(to_singles<R>(x));
     }
-    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-    if (_mm256_cmpeq_epi32_mask(_mm256_and_si256(y, exponent), exponent) != 0) {
+    const __m256i magnitude = _mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF));
+    const __m256i infinity = _mm256_set1_epi32(0x7F800000);
+    if (_mm256_cmpgt_epi32_mask(magnitude, infinity) != 0) {  // NaN results come only from NaNs
       const __m512i nan_bits = _mm512_or_si512(
           _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 32), splat64(0x80000000u)), splat64(0x7FC00000u)),
           _mm512_and_si512(_mm512_srli_epi64(bits, 29), splat64(0x007FFFFFu)));
       y = _mm256_mask_mov_epi32(y, nan_lanes64(bits), _mm512_cvtepi64_epi32(nan_bits));
-      if (stop_on_overflow) {
-        const __mmask8 infinite = _mm256_cmpeq_epi32_mask(_mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF)), exponent);
-        if ((finite_lanes64(bits) & infinite) != 0) break;
-      }
+    }
+    if (stop_on_overflow) {
+      const __mmask8 infinite = _mm256_cmpeq_epi32_mask(magnitude, infinity);
+      if (infinite != 0 && (finite_lanes64(bits) & infinite) != 0) break;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), y);
   }
