@@ -176,10 +176,12 @@ void check_pair(const F2iForms& forms) {
   for (const RoundingMode mode : kModes) {
     for (const OptionalOutOfRangeMode range : kRanges) {
       // Every boundary value alone among in-range values, so that its block is judged by it
-      // (a short block takes the same loops as a full one).
+      // (a short block takes the same loops as a full one): in a vector's lanes and in the
+      // scalar tail after them.
       for (const S b : boundaries) {
-        std::vector<S> one(in_range.begin(), in_range.begin() + 8);
+        std::vector<S> one(in_range.begin(), in_range.begin() + 37);
         one[5] = b;
+        one[35] = b;
         expect_form_matches_loop<S, T>(forms, one, mode, range, "boundary bits " + std::to_string(bits_of(b)));
         if (::testing::Test::HasFatalFailure()) return;
       }

@@ -15,6 +15,15 @@
 #include "settings.h"
 #include "simd/f2i_forms.h"
 
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
+// GCC 12 reports the deliberately undefined pass-through operand of its own AVX-512 intrinsics
+// as maybe used uninitialised (a known false positive); the rest of this file builds with the
+// warning on everywhere else.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#define VEXTREL_F2I_AVX512 1
+#endif
+
 namespace vextrel::simd {
 namespace {
 
@@ -136,24 +145,25 @@ inline T f2i_saturate(W r) {
   return v;
 }
 
-// The Wrap reduction of a finite rounded r outside [min, max], with the steps of the element
-// loop. float32 and float64: each step rounds in S (r - min, the remainder plus the modulus, the
-// sum plus min), as defined; the remainder itself is exact, and y - q * m gives it without a
-// fused multiply-add because q * m is exact and so is their difference. float16: the exact
-// residue modulo 2^bits, as the element loop computes it (|r| <= 65504 fits int32).
+// The Wrap reduction in S of a finite rounded r outside [min, max] (float32 and float64): the
+// remainder is exact, and y - q * m gives it without a fused multiply-add because q * m is
+// exact and so is their difference.
 template <class S, class T, class W>
-inline T f2i_wrap(W r) {
+inline W f2i_wrap_in_s(W r) {
   using L = F2iLimits<S, T>;
-  if constexpr (std::is_same_v<S, float16>) {
-    const W bounded = r < W(-65504.0f) ? W(-65504.0f) : (r > W(65504.0f) ? W(65504.0f) : r);
-    return static_cast<T>(static_cast<std::int32_t>(bounded));
-  } else {
-    const W y = r - L::min;
-    const W q = f2i_trunc(y * L::inverse_modulus);
-    W remainder = f2i_copysign(y - q * L::modulus, y);
-    remainder = remainder < W(0) ? remainder + L::modulus : remainder;
-    return f2i_saturate<S, T>(remainder + L::min);
-  }
+  const W y = r - L::min;
+  const W q = f2i_trunc(y * L::inverse_modulus);
+  W remainder = f2i_copysign(y - q * L::modulus, y);
+  remainder = remainder < W(0) ? remainder + L::modulus : remainder;
+  return remainder + L::min;
+}
+
+// float16 under Wrap: the exact residue of a finite rounded r outside [min, max] modulo
+// 2^bits, as the element loop computes it (|r| <= 65504 fits int32).
+template <class T, class W>
+inline T f2i_wrap_half(W r) {
+  const W bounded = r < W(-65504.0f) ? W(-65504.0f) : (r > W(65504.0f) ? W(65504.0f) : r);
+  return static_cast<T>(static_cast<std::int32_t>(bounded));
 }
 
 // Whether an element needs the element loop (an error or an inexact reduction), as 0 or 1 in
@@ -163,14 +173,13 @@ inline bool f2i_needs_loop(W x) {
   using L = F2iLimits<S, T>;
   if constexpr (range == OptionalOutOfRangeMode::Clamp) {
     return x != x;
-  } else {
+  } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
     const W r = f2i_round<mode>(x);
-    if constexpr (range == OptionalOutOfRangeMode::NoMode) {
-      return !(r >= L::min && r <= L::max);  // true for NaN
-    } else {
-      // Every finite value is reduced here; NaN and infinities fail.
-      return !(f2i_fabs(r) <= std::numeric_limits<W>::max());
-    }
+    return !(r >= L::min && r <= L::max);  // true for NaN
+  } else {
+    // Every finite value is reduced here; NaN and infinities fail. Rounding keeps a finite
+    // value finite (the largest finite values are integral), so x is tested as it is.
+    return !(f2i_fabs(x) <= std::numeric_limits<W>::max());
   }
 }
 
@@ -178,15 +187,162 @@ template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode ran
 inline T f2i_convert(W x) {
   using L = F2iLimits<S, T>;
   const W r = f2i_round<mode>(x);
-  const T saturated = f2i_saturate<S, T>(r);
   if constexpr (range == OptionalOutOfRangeMode::Wrap) {
     const bool in_range = r >= L::min && r <= L::max;
-    const T wrapped = f2i_wrap<S, T>(r);
-    return in_range ? saturated : wrapped;
+    if constexpr (std::is_same_v<S, float16>) {
+      const T wrapped = f2i_wrap_half<T>(r);
+      return in_range ? f2i_saturate<S, T>(r) : wrapped;
+    } else {
+      // float32 and float64: each step of the reduction rounds in S (r - min, the remainder
+      // plus the modulus, the sum plus min), as defined; the remainder itself is exact.
+      return f2i_saturate<S, T>(in_range ? r : f2i_wrap_in_s<S, T>(r));
+    }
   } else {
-    return saturated;
+    return f2i_saturate<S, T>(r);
   }
 }
+
+#if defined(VEXTREL_F2I_AVX512)
+// AVX-512: the saturating conversion of a clean block into targets of 32 bits or fewer, written
+// with the instruction set's min and max (GCC does not make them from the compare-and-select
+// of the portable form, whose NaN rules they do not share; a clean block has no NaN to round or
+// clamp). The same roundings, bounds and conversions as f2i_saturate.
+template <RoundingMode::Value mode>
+inline __m512d f2i_round_vector(__m512d x) {
+  if constexpr (mode == RoundingMode::NearestAway) {
+    const __m512d sign = _mm512_and_pd(x, _mm512_set1_pd(-0.0));
+    const __m512d s = _mm512_add_pd(_mm512_abs_pd(x), _mm512_set1_pd(0.5));
+    return _mm512_or_pd(_mm512_roundscale_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
+  } else {
+    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
+                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
+                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                 : _MM_FROUND_TO_NEG_INF) |
+                        _MM_FROUND_NO_EXC;
+    return _mm512_roundscale_pd(x, imm);
+  }
+}
+
+template <RoundingMode::Value mode>
+inline __m512 f2i_round_vector(__m512 x) {
+  if constexpr (mode == RoundingMode::NearestAway) {
+    const __m512 sign = _mm512_and_ps(x, _mm512_set1_ps(-0.0f));
+    const __m512 s = _mm512_add_ps(_mm512_abs_ps(x), _mm512_set1_ps(0.5f));
+    return _mm512_or_ps(_mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
+  } else {
+    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
+                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
+                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                 : _MM_FROUND_TO_NEG_INF) |
+                        _MM_FROUND_NO_EXC;
+    return _mm512_roundscale_ps(x, imm);
+  }
+}
+
+// Wrap of float32 and float64 blocks: out-of-range values reduced as f2i_wrap_in_s does it
+// (the sign of a zero remainder, which f2i_wrap_in_s copies, is lost in the addition of min).
+template <class S, class T, OptionalOutOfRangeMode range>
+inline constexpr bool f2i_has_vector_saturate = sizeof(T) <= 4 || std::is_same_v<S, float64>;
+
+template <class S, class T, OptionalOutOfRangeMode range>
+inline __m512d f2i_wrap_vector(__m512d r) {
+  using L = F2iLimits<S, T>;
+  if constexpr (range != OptionalOutOfRangeMode::Wrap) {
+    return r;
+  } else {
+    const __m512d m = _mm512_set1_pd(L::modulus);
+    const __m512d y = _mm512_sub_pd(r, _mm512_set1_pd(L::min));
+    const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(y, _mm512_set1_pd(L::inverse_modulus)),
+                                           _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m512d remainder = _mm512_sub_pd(y, _mm512_mul_pd(q, m));
+    remainder = _mm512_mask_add_pd(remainder, _mm512_cmp_pd_mask(remainder, _mm512_setzero_pd(), _CMP_LT_OQ),
+                                   remainder, m);
+    const __m512d wrapped = _mm512_add_pd(remainder, _mm512_set1_pd(L::min));
+    const __mmask8 in_range = _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::min), _CMP_GE_OQ) &
+                              _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::max), _CMP_LE_OQ);
+    return _mm512_mask_blend_pd(in_range, wrapped, r);
+  }
+}
+
+template <class S, class T, OptionalOutOfRangeMode range>
+inline __m512 f2i_wrap_vector(__m512 r) {
+  using L = F2iLimits<S, T>;
+  if constexpr (range != OptionalOutOfRangeMode::Wrap || std::is_same_v<S, float16>) {
+    return r;
+  } else {
+    const __m512 m = _mm512_set1_ps(L::modulus);
+    const __m512 y = _mm512_sub_ps(r, _mm512_set1_ps(L::min));
+    const __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(y, _mm512_set1_ps(L::inverse_modulus)),
+                                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m512 remainder = _mm512_sub_ps(y, _mm512_mul_ps(q, m));
+    remainder = _mm512_mask_add_ps(remainder, _mm512_cmp_ps_mask(remainder, _mm512_setzero_ps(), _CMP_LT_OQ),
+                                   remainder, m);
+    const __m512 wrapped = _mm512_add_ps(remainder, _mm512_set1_ps(L::min));
+    const __mmask16 in_range = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_GE_OQ) &
+                               _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_LE_OQ);
+    return _mm512_mask_blend_ps(in_range, wrapped, r);
+  }
+}
+
+// Converts the first len - len % 16 (float32) or len - len % 8 (float64) elements; returns how
+// many.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
+inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
+  using L = F2iLimits<S, T>;
+  std::size_t i = 0;
+  if constexpr (std::is_same_v<W, float64>) {
+    const __m512d lo = _mm512_set1_pd(L::low);
+    const __m512d hi = _mm512_set1_pd(L::high_below);
+    for (; i + 8 <= len; i += 8) {
+      const __m512d r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm512_loadu_pd(in + i)));
+      const __m512d c = _mm512_min_pd(_mm512_max_pd(r, lo), hi);
+      if constexpr (sizeof(T) == 8) {
+        __m512i v = std::is_signed_v<T> ? _mm512_cvttpd_epi64(c) : _mm512_cvttpd_epu64(c);
+        const __mmask8 above = _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::high_exclusive), _CMP_GE_OQ);
+        v = _mm512_mask_mov_epi64(v, above, _mm512_set1_epi64(static_cast<long long>(std::numeric_limits<T>::max())));
+        _mm512_storeu_si512(out + i, v);
+        continue;
+      }
+      static_assert(sizeof(T) == 8 || !L::needs_max_select);
+      const __m256i v = std::is_same_v<T, uint32> ? _mm512_cvttpd_epu32(c) : _mm512_cvttpd_epi32(c);
+      if constexpr (sizeof(T) == 1) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_cvtepi32_epi8(v));
+      } else if constexpr (sizeof(T) == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtepi32_epi16(v));
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+      }
+    }
+  } else {
+    const __m512 lo = _mm512_set1_ps(L::low);
+    const __m512 hi = _mm512_set1_ps(L::high_below);
+    for (; i + 16 <= len; i += 16) {
+      const __m512 r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm512_loadu_ps(in + i)));
+      const __m512 c = _mm512_min_ps(_mm512_max_ps(r, lo), hi);
+      __m512i v = std::is_same_v<T, uint32> ? _mm512_cvttps_epu32(c) : _mm512_cvttps_epi32(c);
+      if constexpr (L::needs_max_select) {
+        const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
+        v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(static_cast<int>(std::numeric_limits<T>::max())));
+      }
+      if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
+        // float16 out of range: the exact residue, as f2i_wrap_half (the low bits of int32).
+        const __mmask16 in_range = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_GE_OQ) &
+                                   _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_LE_OQ);
+        const __m512 bounded = _mm512_min_ps(_mm512_max_ps(r, _mm512_set1_ps(-65504.0f)), _mm512_set1_ps(65504.0f));
+        v = _mm512_mask_blend_epi32(in_range, _mm512_cvttps_epi32(bounded), v);
+      }
+      if constexpr (sizeof(T) == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(v));
+      } else if constexpr (sizeof(T) == 2) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi32_epi16(v));
+      } else {
+        _mm512_storeu_si512(out + i, v);
+      }
+    }
+  }
+  return i;
+}
+#endif
 
 template <class W>
 using F2iFlag = std::conditional_t<sizeof(W) == 8, std::uint64_t, std::uint32_t>;
@@ -202,7 +358,14 @@ std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
     const W* block;
     [[maybe_unused]] alignas(64) W widened[std::is_same_v<S, float16> ? kF2iBlock : 1];
     if constexpr (std::is_same_v<S, float16>) {
-      for (std::size_t i = 0; i < len; ++i) {
+      std::size_t i = 0;
+#if defined(VEXTREL_F2I_AVX512)
+      // The hardware conversion is exact for every float16 (NaNs only fail the scan here).
+      for (; i + 16 <= len; i += 16) {
+        _mm512_store_ps(widened + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done + i))));
+      }
+#endif
+      for (; i < len; ++i) {
         std::uint16_t bits;
         __builtin_memcpy(&bits, &in[done + i], sizeof bits);
         widened[i] = f2i_half_to_float(bits);
@@ -217,7 +380,13 @@ std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
     }
     if (flagged != 0) return done;
     T* dest = out + done;
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+#if defined(VEXTREL_F2I_AVX512)
+    if constexpr (f2i_has_vector_saturate<S, T, range>) {
+      i = f2i_vector_saturate<S, T, mode, range>(block, dest, len);
+    }
+#endif
+    for (; i < len; ++i) {
       dest[i] = f2i_convert<S, T, mode, range>(block[i]);
     }
     done += len;
