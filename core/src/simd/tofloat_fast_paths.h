@@ -46,6 +46,8 @@ struct ToFloatForms {
 const ToFloatForms& tofloat_forms_portable();
 // The AVX-512 set (with its F16C conversions), or null when this build or this CPU lacks it.
 const ToFloatForms* tofloat_forms_avx512();
+// The AVX2 set (with F16C), or null when this build or this CPU lacks it.
+const ToFloatForms* tofloat_forms_avx2();
 // The best set this CPU offers, chosen on the first call.
 const ToFloatForms& tofloat_forms();
 

@@ -39,6 +39,7 @@ const ToFloatForms& tofloat_forms_portable() {
 const ToFloatForms& tofloat_forms() {
   static const ToFloatForms* const chosen = [] {
     if (const ToFloatForms* forms = tofloat_forms_avx512()) return forms;
+    if (const ToFloatForms* forms = tofloat_forms_avx2()) return forms;
     return &tofloat_forms_portable();
   }();
   return *chosen;

@@ -1,0 +1,220 @@
+// AVX2 forms of the conversions into float types, with the F16C float16 conversions: for CPUs
+// without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes; float64 and
+// 32/64-bit integer sources need AVX-512's per-instruction rounding, so only their nearest-even
+// float64 pairs are here. A NaN lane (rare) is rebuilt with the kernel's own NaN rule.
+#include "simd/tofloat_fast_paths.h"
+
+#if defined(__x86_64__) && defined(__AVX2__) && defined(__F16C__)
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "float_to_float.h"
+
+namespace vextrel::simd {
+namespace {
+
+using float_encoding::bits_are_finite;
+using float_encoding::FloatBits;
+using float_encoding::nan_bits;
+
+enum Rounding : int {
+  kNearestEven = _MM_FROUND_TO_NEAREST_INT,
+  kTowardsNegative = _MM_FROUND_TO_NEG_INF,
+  kTowardsPositive = _MM_FROUND_TO_POS_INF,
+  kTowardsZero = _MM_FROUND_TO_ZERO,
+  kNearestAway = -1,
+};
+
+// Lanes of eight float16 results that are NaN, and that are infinite, as byte-pair bit masks.
+int nan_half_lanes(__m128i h) {
+  return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00)));
+}
+int infinite_half_lanes(__m128i h) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00)));
+}
+
+// Rewrites the NaN lanes of a stored block from the input's bits (the kernel's NaN rule).
+template <class S, class T>
+void rebuild_nan_lanes(const S* input, T* output, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    FloatBits<S> bits;
+    std::memcpy(&bits, input + k, sizeof(S));
+    if (float_encoding::bits_are_nan<S>(bits)) {
+      const FloatBits<T> result = nan_bits<S, T>(bits);
+      std::memcpy(static_cast<void*>(output + k), &result, sizeof(T));
+    }
+  }
+}
+
+// Whether a block of eight float16 results holds an overflow: an infinity from a finite input.
+template <class S>
+bool overflows(const S* input, __m128i h) {
+  const int infinite = infinite_half_lanes(h);
+  if (infinite == 0) return false;
+  for (int k = 0; k < 8; ++k) {
+    FloatBits<S> bits;
+    std::memcpy(&bits, input + k, sizeof(S));
+    if ((infinite >> (2 * k) & 1) != 0 && bits_are_finite<S>(bits)) return true;
+  }
+  return false;
+}
+
+// Ties away from zero from the nearest-even halves h of y (see the AVX-512 form): y exactly
+// halfway between its truncation and the next value away from zero takes that value.
+__m128i ties_away_halves(__m256 y, __m128i h) {
+  const __m128i t = _mm256_cvtps_ph(y, kTowardsZero);
+  const __m128i u = _mm_add_epi16(t, _mm_set1_epi16(1));
+  const __m256 mid = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtph_ps(t), _mm256_cvtph_ps(u)), _mm256_set1_ps(0.5f));
+  const __m256i tie = _mm256_castps_si256(_mm256_cmp_ps(y, mid, _CMP_EQ_OQ));
+  const __m128i tie16 = _mm_packs_epi32(_mm256_castsi256_si128(tie), _mm256_extracti128_si256(tie, 1));
+  return _mm_blendv_epi8(h, u, tie16);
+}
+
+template <int R>
+__m128i halves(__m256 y) {
+  if constexpr (R == kNearestAway) {
+    return ties_away_halves(y, _mm256_cvtps_ph(y, kNearestEven));
+  } else {
+    return _mm256_cvtps_ph(y, R);
+  }
+}
+
+std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+    _mm256_storeu_ps(output + i, _mm256_cvtph_ps(h));
+    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
+  }
+  return i;
+}
+
+std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+    const __m256 y = _mm256_cvtph_ps(h);
+    _mm256_storeu_pd(output + i, _mm256_cvtps_pd(_mm256_castps256_ps128(y)));
+    _mm256_storeu_pd(output + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)));
+    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
+  }
+  return i;
+}
+
+template <int R>
+std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i h = halves<R>(_mm256_loadu_ps(input + i));
+    if (stop_on_overflow && overflows(input + i, h)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), h);
+    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
+  }
+  return i;
+}
+
+// float64 to float16 to nearest even, twice (through float32) as the kernel does. The float32
+// step follows the rounding mode of the floating-point unit, as the portable step does.
+std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
+  if (mode != RoundingMode::NearestEven) return 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128 y0 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i));
+    const __m128 y1 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i + 4));
+    const __m128i h = _mm256_cvtps_ph(_mm256_set_m128(y1, y0), kNearestEven);
+    if (stop_on_overflow && overflows(input + i, h)) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), h);
+    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
+  }
+  return i;
+}
+
+template <class S, int R>
+std::size_t small_int_to_f16_loop(const S* input, float16* output, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i w;
+    if constexpr (std::is_same_v<S, int8>) w = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i)));
+    else if constexpr (std::is_same_v<S, uint8>) w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i)));
+    else if constexpr (std::is_same_v<S, int16>) w = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i)));
+    else w = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i)));
+    // exact in float32, so the float16 rounding decides alone
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), halves<R>(_mm256_cvtepi32_ps(w)));
+  }
+  return i;
+}
+
+template <template <int> class Loop, class S, class T>
+std::size_t by_mode(const S* input, T* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
+  switch (mode.value) {
+    case RoundingMode::NearestEven:
+      return Loop<kNearestEven>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::TowardsZero:
+      return Loop<kTowardsZero>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::TowardsPositive:
+      return Loop<kTowardsPositive>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::TowardsNegative:
+      return Loop<kTowardsNegative>::run(input, output, n, stop_on_overflow);
+    case RoundingMode::NearestAway:
+      return Loop<kNearestAway>::run(input, output, n, stop_on_overflow);
+  }
+  return 0;
+}
+
+template <int R>
+struct F32ToF16 {
+  static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
+};
+template <class S>
+struct SmallIntToF16 {
+  template <int R>
+  struct Loop {
+    static std::size_t run(const S* in, float16* out, std::size_t n, bool) { return small_int_to_f16_loop<S, R>(in, out, n); }
+  };
+};
+
+template <class S, class T>
+std::size_t convert_nothing(const S*, T*, std::size_t, RoundingMode, bool) {
+  return 0;
+}
+
+}  // namespace
+
+const ToFloatForms* tofloat_forms_avx2() {
+  static constexpr ToFloatForms forms{
+      "avx2",
+      f16_to_f32,
+      f16_to_f64,
+      convert_nothing<float32, float64>,  // the compiler's own loop is as fast
+      by_mode<F32ToF16, float32, float16>,
+      f64_to_f16,
+      convert_nothing<float64, float32>,
+      by_mode<SmallIntToF16<int8>::Loop, int8, float16>,
+      by_mode<SmallIntToF16<int16>::Loop, int16, float16>,
+      convert_nothing<int32, float16>,
+      convert_nothing<int64, float16>,
+      by_mode<SmallIntToF16<uint8>::Loop, uint8, float16>,
+      by_mode<SmallIntToF16<uint16>::Loop, uint16, float16>,
+      convert_nothing<uint32, float16>,
+      convert_nothing<uint64, float16>,
+      convert_nothing<int32, float32>,
+      convert_nothing<int64, float32>,
+      convert_nothing<uint32, float32>,
+      convert_nothing<uint64, float32>,
+  };
+  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+  return supported ? &forms : nullptr;
+}
+
+}  // namespace vextrel::simd
+
+#else
+
+namespace vextrel::simd {
+const ToFloatForms* tofloat_forms_avx2() { return nullptr; }
+}  // namespace vextrel::simd
+
+#endif
