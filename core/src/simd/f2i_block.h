@@ -64,6 +64,10 @@ struct F2iLimits {
                                      : W(1);
   static constexpr W high_below = high_exclusive - high_step;
   static constexpr bool needs_max_select = high_below + W(1) != high_exclusive;
+  // Named constants rather than calls: at -O0 a call would emit an out-of-line copy built for
+  // this file's instruction set, which the linker could pick for every other caller.
+  static constexpr T target_max = std::numeric_limits<T>::max();
+  static constexpr W finite_max = std::numeric_limits<W>::max();
   // The Wrap modulus 2^bits in S and its inverse (both powers of two, so exact).
   static constexpr W modulus = static_cast<W>(f2i_power_of_two(type_bits<T>));
   static constexpr W inverse_modulus = static_cast<W>(1.0 / f2i_power_of_two(type_bits<T>));
@@ -140,7 +144,7 @@ inline T f2i_saturate(W r) {
   c = c > L::high_below ? L::high_below : c;
   T v = f2i_to_int<T>(c);
   if constexpr (L::needs_max_select) {
-    v = r >= L::high_exclusive ? std::numeric_limits<T>::max() : v;
+    v = r >= L::high_exclusive ? L::target_max : v;
   }
   return v;
 }
@@ -179,7 +183,7 @@ inline bool f2i_needs_loop(W x) {
   } else {
     // Every finite value is reduced here; NaN and infinities fail. Rounding keeps a finite
     // value finite (the largest finite values are integral), so x is tested as it is.
-    return !(f2i_fabs(x) <= std::numeric_limits<W>::max());
+    return !(f2i_fabs(x) <= L::finite_max);
   }
 }
 
@@ -299,7 +303,7 @@ inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
       if constexpr (sizeof(T) == 8) {
         __m512i v = std::is_signed_v<T> ? _mm512_cvttpd_epi64(c) : _mm512_cvttpd_epu64(c);
         const __mmask8 above = _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::high_exclusive), _CMP_GE_OQ);
-        v = _mm512_mask_mov_epi64(v, above, _mm512_set1_epi64(static_cast<long long>(std::numeric_limits<T>::max())));
+        v = _mm512_mask_mov_epi64(v, above, _mm512_set1_epi64(static_cast<long long>(L::target_max)));
         _mm512_storeu_si512(out + i, v);
         continue;
       }
@@ -322,7 +326,7 @@ inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
       __m512i v = std::is_same_v<T, uint32> ? _mm512_cvttps_epu32(c) : _mm512_cvttps_epi32(c);
       if constexpr (L::needs_max_select) {
         const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
-        v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(static_cast<int>(std::numeric_limits<T>::max())));
+        v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(static_cast<int>(L::target_max)));
       }
       if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
         // float16 out of range: the exact residue, as f2i_wrap_half (the low bits of int32).
