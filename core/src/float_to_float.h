@@ -98,7 +98,7 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
     if constexpr (std::is_same_v<S, T>) {
       // float16 to float16 keeps every bit, NaNs included: one block copy (a move, should
       // the caller hand over the very same memory).
-      std::memmove(static_cast<void*>(output.data()), input.data(), n * sizeof(T));
+      if (n != 0) std::memmove(static_cast<void*>(output.data()), input.data(), n * sizeof(T));  // empty spans may hold null
       return CastResult::success();
     }
     if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) {
