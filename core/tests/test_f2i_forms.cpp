@@ -181,6 +181,7 @@ void check_pair(const F2iForms& forms) {
       for (const S b : boundaries) {
         std::vector<S> one(in_range.begin(), in_range.begin() + 37);
         one[5] = b;
+        one[13] = b;
         one[35] = b;
         expect_form_matches_loop<S, T>(forms, one, mode, range, "boundary bits " + std::to_string(bits_of(b)));
         if (::testing::Test::HasFatalFailure()) return;

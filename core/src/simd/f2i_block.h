@@ -207,7 +207,7 @@ inline T f2i_convert(W x) {
 }
 
 #if defined(VEXTREL_F2I_AVX512)
-// AVX-512: the saturating conversion of a clean block into targets of 32 bits or fewer, written
+// AVX-512: the saturating conversion of a clean block into every target type, written
 // with the instruction set's min and max (GCC does not make them from the compare-and-select
 // of the portable form, whose NaN rules they do not share; a clean block has no NaN to round or
 // clamp). The same roundings, bounds and conversions as f2i_saturate.
@@ -245,8 +245,6 @@ inline __m512 f2i_round_vector(__m512 x) {
 
 // Wrap of float32 and float64 blocks: out-of-range values reduced as f2i_wrap_in_s does it
 // (the sign of a zero remainder, which f2i_wrap_in_s copies, is lost in the addition of min).
-template <class S, class T, OptionalOutOfRangeMode range>
-inline constexpr bool f2i_has_vector_saturate = sizeof(T) <= 4 || std::is_same_v<S, float64>;
 
 template <class S, class T, OptionalOutOfRangeMode range>
 inline __m512d f2i_wrap_vector(__m512d r) {
@@ -323,6 +321,32 @@ inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
     for (; i + 16 <= len; i += 16) {
       const __m512 r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm512_loadu_ps(in + i)));
       const __m512 c = _mm512_min_ps(_mm512_max_ps(r, lo), hi);
+      if constexpr (sizeof(T) == 8) {
+        // Two halves of eight lanes, each converted to 64 bits.
+        const __m256 c_low = _mm512_castps512_ps256(c);
+        const __m256 c_high = _mm512_extractf32x8_ps(c, 1);
+        __m512i v_low = std::is_signed_v<T> ? _mm512_cvttps_epi64(c_low) : _mm512_cvttps_epu64(c_low);
+        __m512i v_high = std::is_signed_v<T> ? _mm512_cvttps_epi64(c_high) : _mm512_cvttps_epu64(c_high);
+        const __m512i top = _mm512_set1_epi64(static_cast<long long>(L::target_max));
+        const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
+        v_low = _mm512_mask_mov_epi64(v_low, static_cast<__mmask8>(above), top);
+        v_high = _mm512_mask_mov_epi64(v_high, static_cast<__mmask8>(above >> 8), top);
+        if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
+          // float16 out of range: the exact residue, as f2i_wrap_half (int32, sign-extended).
+          const __mmask16 in_range = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_GE_OQ) &
+                                     _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_LE_OQ);
+          const __m512 bounded =
+              _mm512_min_ps(_mm512_max_ps(r, _mm512_set1_ps(-65504.0f)), _mm512_set1_ps(65504.0f));
+          const __m512i residue = _mm512_cvttps_epi32(bounded);
+          v_low = _mm512_mask_blend_epi64(static_cast<__mmask8>(in_range),
+                                          _mm512_cvtepi32_epi64(_mm512_castsi512_si256(residue)), v_low);
+          v_high = _mm512_mask_blend_epi64(static_cast<__mmask8>(in_range >> 8),
+                                           _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(residue, 1)), v_high);
+        }
+        _mm512_storeu_si512(out + i, v_low);
+        _mm512_storeu_si512(out + i + 8, v_high);
+        continue;
+      }
       __m512i v = std::is_same_v<T, uint32> ? _mm512_cvttps_epu32(c) : _mm512_cvttps_epi32(c);
       if constexpr (L::needs_max_select) {
         const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
@@ -386,9 +410,7 @@ std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
     T* dest = out + done;
     std::size_t i = 0;
 #if defined(VEXTREL_F2I_AVX512)
-    if constexpr (f2i_has_vector_saturate<S, T, range>) {
-      i = f2i_vector_saturate<S, T, mode, range>(block, dest, len);
-    }
+    i = f2i_vector_saturate<S, T, mode, range>(block, dest, len);
 #endif
     for (; i < len; ++i) {
       dest[i] = f2i_convert<S, T, mode, range>(block[i]);
