@@ -15,6 +15,7 @@
 #include "element_types.h"
 #include "scalar_map.h"
 #include "settings.h"
+#include "simd/i2i_forms.h"
 
 namespace vextrel {
 
@@ -195,6 +196,24 @@ CastResult convert_slice_int_to_int(std::span<const S> input, std::span<T> outpu
   const S* in = input.data();
   T* out = output.data();
   if (!config.scalar_map.empty()) return d::convert_with_map(in, out, n, config);
+  if constexpr (sizeof(S) == 8) {
+    // 64-bit elements: baseline x86-64 has no 64-bit vector compare, minimum or narrowing, so
+    // clamping and range checks go to the accelerated form where the CPU has one. Wrap is a
+    // plain truncation that the portable loop already does at memory speed.
+    if (const simd::I2iForms* forms = simd::i2i_forms_selected()) {
+      constexpr std::size_t row = std::is_signed_v<S> ? 0 : 1;
+      constexpr std::size_t column = index_of<T, IntTypes>;
+      if (config.out_of_range == OptionalOutOfRangeMode::Clamp) {
+        forms->clamp[row][column](in, out, n);
+        return CastResult::success();
+      }
+      if (config.out_of_range != OptionalOutOfRangeMode::Wrap) {
+        const std::size_t done = forms->checked[row][column](in, out, n);
+        if (done == n) return CastResult::success();
+        return d::IntPair<S, T>::out_of_range(in[done]);
+      }
+    }
+  }
   switch (config.out_of_range) {
     case OptionalOutOfRangeMode::Clamp:
       d::clamp_all(in, out, n);

@@ -1,0 +1,31 @@
+// Whole-slice integer-to-integer conversion of 64-bit elements with an empty scalar map, clamped
+// or range-checked: the accelerated forms and the one chosen for this CPU.
+#pragma once
+
+#include <cstddef>
+
+#include "element_types.h"
+
+namespace vextrel::simd {
+
+// Converts input[0, n) into output[0, n) and returns the number converted: n, or (range-checked)
+// the index of the first element outside the target's range, whose output and every later one
+// are left untouched. input and output are aligned arrays of the source and target types the
+// slot names.
+using I2iFn = std::size_t (*)(const void* input, void* output, std::size_t n);
+
+// One form: for each 64-bit source (int64, uint64) and target (in IntTypes order), the clamp
+// function and the range-checked one; null where the pair needs no kernel.
+struct I2iForms {
+  const char* name;
+  I2iFn clamp[2][8];
+  I2iFn checked[2][8];
+};
+
+// The AVX-512 form as compiled (null where the file built empty), whatever the CPU.
+const I2iForms* i2i_forms_avx512_compiled();
+// The best accelerated form this CPU runs, chosen on the first call; null when it has none
+// (the kernel's own portable loops run then).
+const I2iForms* i2i_forms_selected();
+
+}  // namespace vextrel::simd

@@ -1,0 +1,20 @@
+// Choice of the integer-to-integer form for this CPU, made once.
+#include "simd/i2i_forms.h"
+
+namespace vextrel::simd {
+
+const I2iForms* i2i_forms_selected() {
+  static const I2iForms* const selected = [] {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
+      return i2i_forms_avx512_compiled();
+    }
+#endif
+    return static_cast<const I2iForms*>(nullptr);
+  }();
+  return selected;
+}
+
+}  // namespace vextrel::simd

@@ -1,0 +1,142 @@
+// The integer-to-integer forms of 64-bit elements (the kernel's portable whole-slice loops and
+// every accelerated form this CPU runs) against the element loop: outputs, the first failing
+// element, and untouched outputs, on boundary values and random bit patterns.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "int_to_int.h"
+#include "simd/i2i_forms.h"
+
+namespace vextrel {
+namespace {
+
+using Mode = OptionalOutOfRangeMode;
+namespace d = int_to_int_detail;
+
+// A form under test: converts n elements, returns how many (n, or the first failing index).
+template <class S, class T>
+using FormCall = std::size_t (*)(const S*, T*, std::size_t, Mode);
+
+template <class S, class T>
+std::size_t portable_form(const S* in, T* out, std::size_t n, Mode mode) {
+  if (mode == Mode::Clamp) {
+    d::clamp_all(in, out, n);
+    return n;
+  }
+  // The checked loop reports the failing value only: find its index as the element loop does.
+  if (d::checked_all(in, out, n).ok()) return n;
+  std::size_t i = 0;
+  while (d::IntPair<S, T>::in_range(in[i])) ++i;
+  return i;
+}
+
+template <class S, class T>
+std::size_t selected_form(const S* in, T* out, std::size_t n, Mode mode) {
+  const simd::I2iForms* forms = simd::i2i_forms_selected();
+  constexpr std::size_t row = std::is_signed_v<S> ? 0 : 1;
+  constexpr std::size_t column = index_of<T, IntTypes>;
+  return mode == Mode::Clamp ? forms->clamp[row][column](in, out, n) : forms->checked[row][column](in, out, n);
+}
+
+// v + delta, modulo 2^(bits of S).
+template <class S>
+S shifted(S v, int delta) {
+  using U = std::make_unsigned_t<S>;
+  return static_cast<S>(static_cast<U>(static_cast<U>(v) + static_cast<U>(static_cast<S>(delta))));
+}
+
+// Boundary values of the pair: both types' extremes and the values next to T's bounds.
+template <class S, class T>
+std::vector<S> boundary_values() {
+  using B = PairBounds<S, T>;
+  std::vector<S> values = {std::numeric_limits<S>::lowest(), std::numeric_limits<S>::max(), S{0}, S{1},
+                           shifted(std::numeric_limits<S>::max(), -1), shifted(std::numeric_limits<S>::lowest(), 1)};
+  for (int delta : {-1, 0, 1}) {
+    values.push_back(shifted(B::min, delta));
+    values.push_back(shifted(B::max, delta));
+  }
+  if constexpr (std::is_signed_v<S>) values.push_back(S{-1});
+  return values;
+}
+
+template <class S, class T>
+void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng) {
+  const std::vector<S> boundary = boundary_values<S, T>();
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 64, 100};
+  for (Mode mode : {Mode::Clamp, Mode::NoMode}) {
+    for (std::size_t n : lengths) {
+      for (int kind = 0; kind < 4; ++kind) {
+        // kind 0: boundary values; 1: random bit patterns; 2: in range with one outlier at a
+        // random place; 3: all in range.
+        std::vector<S> in(n);
+        for (S& x : in) {
+          const std::uint64_t bits = rng();
+          if (kind == 0) {
+            x = boundary[bits % boundary.size()];
+          } else if (kind == 1) {
+            std::memcpy(&x, &bits, sizeof x);
+          } else {
+            x = static_cast<S>(PairBounds<S, T>::min + static_cast<S>(bits % 97));
+          }
+        }
+        if (kind == 2 && n != 0) in[rng() % n] = std::numeric_limits<S>::max();
+        SCOPED_TRACE(std::string(form_name) + " " + std::string(type_name<S>) + " -> " + std::string(type_name<T>) +
+                     (mode == Mode::Clamp ? ", clamp" : ", no mode") + ", n = " + std::to_string(n) +
+                     ", kind " + std::to_string(kind));
+        const std::size_t slack = 3;
+        std::vector<T> fast(n + slack, static_cast<T>(0x5A));
+        std::vector<T> slow(n + slack, static_cast<T>(0x5A));
+        const std::size_t done = form(in.data(), fast.data(), n, mode);
+        const CastConfig<S, T> config{{}, mode, {}};
+        const CastResult expected = d::convert_with_map(in.data(), slow.data(), n, config);
+        std::size_t expected_done = n;
+        if (!expected.ok()) {
+          expected_done = 0;
+          while (d::IntPair<S, T>::in_range(in[expected_done])) ++expected_done;
+          ASSERT_LT(done, n);
+          using P = d::IntPair<S, T>;
+          EXPECT_EQ(P::out_of_range(in[done]).message(), expected.error().message());
+        }
+        ASSERT_EQ(done, expected_done);
+        ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(T)), 0);
+      }
+    }
+  }
+}
+
+template <class F>
+void for_each_wide_pair(F&& f) {
+  for_each_pair(TypeList<int64, uint64>{}, IntTypes{}, [&](auto s, auto t) {
+    using S = typename decltype(s)::type;
+    using T = typename decltype(t)::type;
+    if constexpr (IntKernelPair<S, T>) f(s, t);
+  });
+}
+
+TEST(IntToIntForms, PortableEqualsElementLoop) {
+  std::mt19937_64 rng(7);
+  for_each_wide_pair([&](auto s, auto t) {
+    using S = typename decltype(s)::type;
+    using T = typename decltype(t)::type;
+    check_form<S, T>("portable", &portable_form<S, T>, rng);
+  });
+}
+
+TEST(IntToIntForms, SelectedEqualsElementLoop) {
+  if (simd::i2i_forms_selected() == nullptr) GTEST_SKIP() << "this CPU runs no accelerated integer form";
+  std::mt19937_64 rng(11);
+  for_each_wide_pair([&](auto s, auto t) {
+    using S = typename decltype(s)::type;
+    using T = typename decltype(t)::type;
+    check_form<S, T>(simd::i2i_forms_selected()->name, &selected_form<S, T>, rng);
+  });
+}
+
+}  // namespace
+}  // namespace vextrel
