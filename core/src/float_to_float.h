@@ -11,6 +11,7 @@
 
 #include "bounds.h"
 #include "element_types.h"
+#include "float16_bulk.h"
 #include "int_to_float.h"
 #include "scalar_map.h"
 #include "settings.h"
@@ -108,8 +109,20 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
     for (std::size_t i = start; i < n; ++i) {
       const FloatBits<S> bits = load_bits(input, i);
       const bool nan = bits_are_nan<S>(bits);
-      const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
-      const FloatBits<T> converted = float_bits(to_nearest_float<T>(number));
+      FloatBits<T> converted;
+      if constexpr (std::is_same_v<T, float16>) {
+        // to float32 first (float64 rounds there once), then the branch-free float16 rounding
+        std::uint32_t single;
+        if constexpr (std::is_same_v<S, float64>) {
+          single = narrow_lane(bits);
+        } else {
+          single = bits;
+        }
+        converted = f32_bits_to_f16_bits(single);
+      } else {
+        const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
+        converted = float_bits(to_nearest_float<T>(number));
+      }
       store_bits(output, i, nan ? nan_bits<S, T>(bits) : converted);
     }
     return CastResult::success();

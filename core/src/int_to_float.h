@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "element_types.h"
+#include "float16_bulk.h"
 #include "scalar_map.h"
 #include "settings.h"
 #include "simd/tofloat_fast_paths.h"
@@ -184,7 +185,14 @@ CastResult convert_slice_int_to_float(std::span<const S> input, std::span<T> out
   }
   if (config.scalar_map.empty() && mode == RoundingMode::NearestEven) {
     // The common case: one conversion per element, no lookup, no branch.
-    for (std::size_t i = start; i < n; ++i) output[i] = int_to_nearest_float<S, T>(input[i]);
+    if constexpr (std::is_same_v<T, float16>) {
+      // the same two roundings, the float16 one branch-free so that the loop vectorises
+      for (std::size_t i = start; i < n; ++i) {
+        output[i] = float16::from_bits(f32_bits_to_f16_bits(std::bit_cast<std::uint32_t>(static_cast<float32>(input[i]))));
+      }
+    } else {
+      for (std::size_t i = start; i < n; ++i) output[i] = int_to_nearest_float<S, T>(input[i]);
+    }
     return CastResult::success();
   }
   for (std::size_t i = start; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "float16_bulk.h"
 #include "float_to_float.h"
 #include "int_to_float.h"
 #include "simd/tofloat_fast_paths.h"
@@ -267,6 +268,23 @@ TEST(ToFloatFastPath, KernelsMatchTheirElementLoopOnEveryPair) {
   expect_pair_matches<float32, float16>();
   expect_pair_matches<float64, float16>();
   expect_pair_matches<float64, float32>();
+}
+
+// The branch-free float16 rounding of the straight loops against float16::from_f32, on the
+// float16 neighbourhood, the float32 edge values and random bit patterns.
+TEST(ToFloatFastPath, BranchFreeFloat16RoundingMatchesFromF32) {
+  std::vector<float32> values = boundary_inputs<float32>();
+  const std::vector<float32> random = random_inputs<float32>();
+  values.insert(values.end(), random.begin(), random.end());
+  for (const std::uint32_t bits : {0x00000001u, 0x007FFFFFu, 0x00800000u, 0x33000000u, 0x33000001u, 0x32FFFFFFu,
+                                   0x387FFFFFu, 0x38800000u, 0x477FEFFFu, 0x477FF000u, 0x7F7FFFFFu}) {
+    values.push_back(from_bits<float32>(bits));
+    values.push_back(from_bits<float32>(bits | 0x80000000u));
+  }
+  for (const float32 v : values) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    ASSERT_EQ(f32_bits_to_f16_bits(bits), float16::from_f32(v).to_bits()) << std::hex << "float32 bits 0x" << bits;
+  }
 }
 
 // A form called on its own converts whole blocks only, writes nothing past what it returns,
