@@ -149,13 +149,15 @@ constexpr F adjust_to_mode(F f, float64 r, RoundingMode mode) {
 template <IntElement S>
   requires(sizeof(S) == 8)
 constexpr float32 int64_to_nearest_float32(S x) {
-  const bool negative = x < 0;
-  const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(x) : static_cast<std::uint64_t>(x);
-  const std::uint64_t sticky = (magnitude & 0x7FFu) != 0 ? 0x800u : 0u;
+  // all ones for a negative x, else zero: magnitude and sign by masks, without branches
+  std::uint64_t negative = 0;
+  if constexpr (std::is_signed_v<S>) negative = static_cast<std::uint64_t>(x >> 63);
+  const std::uint64_t magnitude = (static_cast<std::uint64_t>(x) ^ negative) - negative;
+  const std::uint64_t sticky = static_cast<std::uint64_t>((magnitude & 0x7FFu) != 0) << 11;
   const std::uint64_t folded = (magnitude | sticky) & ~std::uint64_t{0x7FF};
   const std::uint64_t exact = magnitude >= (std::uint64_t{1} << 53) ? folded : magnitude;
-  const float32 f = static_cast<float32>(static_cast<float64>(exact));
-  return negative ? -f : f;
+  const auto f = std::bit_cast<std::uint32_t>(static_cast<float32>(static_cast<float64>(exact)));
+  return std::bit_cast<float32>(f | (static_cast<std::uint32_t>(negative) & 0x80000000u));
 }
 
 template <IntElement S, FloatElement T>
