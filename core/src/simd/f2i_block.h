@@ -22,6 +22,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #define VEXTREL_F2I_AVX512 1
+#elif defined(__AVX2__) && defined(__F16C__)
+#include <immintrin.h>
+#define VEXTREL_F2I_AVX2 1
 #endif
 
 namespace vextrel::simd {
@@ -205,6 +208,167 @@ inline T f2i_convert(W x) {
     return f2i_saturate<S, T>(r);
   }
 }
+
+#if defined(VEXTREL_F2I_AVX2)
+// AVX2: the saturating conversion of a clean block into targets of 32 bits or fewer, written
+// with the instruction set's min and max for the reason given for AVX-512 below; 64-bit targets
+// (which AVX2 cannot convert to in vectors) keep the portable loop.
+template <RoundingMode::Value mode>
+inline __m256d f2i_round_vector(__m256d x) {
+  if constexpr (mode == RoundingMode::NearestAway) {
+    const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
+    const __m256d s = _mm256_add_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x), _mm256_set1_pd(0.5));
+    return _mm256_or_pd(_mm256_round_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
+  } else {
+    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
+                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
+                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                 : _MM_FROUND_TO_NEG_INF) |
+                        _MM_FROUND_NO_EXC;
+    return _mm256_round_pd(x, imm);
+  }
+}
+
+template <RoundingMode::Value mode>
+inline __m256 f2i_round_vector(__m256 x) {
+  if constexpr (mode == RoundingMode::NearestAway) {
+    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+    const __m256 s = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.5f));
+    return _mm256_or_ps(_mm256_round_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
+  } else {
+    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
+                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
+                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                 : _MM_FROUND_TO_NEG_INF) |
+                        _MM_FROUND_NO_EXC;
+    return _mm256_round_ps(x, imm);
+  }
+}
+
+// Wrap of float32 and float64 lanes, as f2i_wrap_in_s (the sign of a zero remainder is lost in
+// the addition of min, so it is not copied).
+template <class S, class T, OptionalOutOfRangeMode range>
+inline __m256d f2i_wrap_vector(__m256d r) {
+  using L = F2iLimits<S, T>;
+  if constexpr (range != OptionalOutOfRangeMode::Wrap) {
+    return r;
+  } else {
+    const __m256d m = _mm256_set1_pd(L::modulus);
+    const __m256d y = _mm256_sub_pd(r, _mm256_set1_pd(L::min));
+    const __m256d q = _mm256_round_pd(_mm256_mul_pd(y, _mm256_set1_pd(L::inverse_modulus)),
+                                      _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256d remainder = _mm256_sub_pd(y, _mm256_mul_pd(q, m));
+    remainder = _mm256_add_pd(remainder,
+                              _mm256_and_pd(_mm256_cmp_pd(remainder, _mm256_setzero_pd(), _CMP_LT_OQ), m));
+    const __m256d wrapped = _mm256_add_pd(remainder, _mm256_set1_pd(L::min));
+    const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_set1_pd(L::min), _CMP_GE_OQ),
+                                           _mm256_cmp_pd(r, _mm256_set1_pd(L::max), _CMP_LE_OQ));
+    return _mm256_blendv_pd(wrapped, r, in_range);
+  }
+}
+
+template <class S, class T, OptionalOutOfRangeMode range>
+inline __m256 f2i_wrap_vector(__m256 r) {
+  using L = F2iLimits<S, T>;
+  if constexpr (range != OptionalOutOfRangeMode::Wrap || std::is_same_v<S, float16>) {
+    return r;
+  } else {
+    const __m256 m = _mm256_set1_ps(L::modulus);
+    const __m256 y = _mm256_sub_ps(r, _mm256_set1_ps(L::min));
+    const __m256 q = _mm256_round_ps(_mm256_mul_ps(y, _mm256_set1_ps(L::inverse_modulus)),
+                                     _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    __m256 remainder = _mm256_sub_ps(y, _mm256_mul_ps(q, m));
+    remainder = _mm256_add_ps(remainder,
+                              _mm256_and_ps(_mm256_cmp_ps(remainder, _mm256_setzero_ps(), _CMP_LT_OQ), m));
+    const __m256 wrapped = _mm256_add_ps(remainder, _mm256_set1_ps(L::min));
+    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(L::min), _CMP_GE_OQ),
+                                          _mm256_cmp_ps(r, _mm256_set1_ps(L::max), _CMP_LE_OQ));
+    return _mm256_blendv_ps(wrapped, r, in_range);
+  }
+}
+
+// Eight int32 lanes narrowed to T (the values fit T, so keeping the low bytes is exact) and
+// stored.
+template <class T>
+inline void f2i_store_narrowed(T* out, __m256i v) {
+  if constexpr (sizeof(T) == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  } else {
+    const __m256i pick = sizeof(T) == 1
+                             ? _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                                12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)
+                             : _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5,
+                                                8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pick), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    if constexpr (sizeof(T) == 1) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                                                             packed, _mm256_setr_epi32(0, 2, 1, 3, 4, 5, 6, 7))));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    }
+  }
+}
+
+// Converts the first len - len % 8 elements into targets of 32 bits or fewer; returns how many.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
+inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
+  using L = F2iLimits<S, T>;
+  std::size_t i = 0;
+  if constexpr (sizeof(T) == 8) {
+    return 0;
+  } else if constexpr (std::is_same_v<W, float64>) {
+    static_assert(!L::needs_max_select);
+    const __m256d lo = _mm256_set1_pd(L::low);
+    const __m256d hi = _mm256_set1_pd(L::high_below);
+    for (; i + 8 <= len; i += 8) {
+      __m128i halves[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256d r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm256_loadu_pd(in + i + 4 * h)));
+        const __m256d c = _mm256_min_pd(_mm256_max_pd(r, lo), hi);
+        if constexpr (std::is_same_v<T, uint32>) {
+          // Lowered by 2^31 into int32's range (exact in float64), the top bit restored after.
+          halves[h] = _mm_xor_si128(_mm256_cvttpd_epi32(_mm256_sub_pd(c, _mm256_set1_pd(2147483648.0))),
+                                    _mm_set1_epi32(static_cast<int>(0x80000000u)));
+        } else {
+          halves[h] = _mm256_cvttpd_epi32(c);
+        }
+      }
+      f2i_store_narrowed(out + i, _mm256_setr_m128i(halves[0], halves[1]));
+    }
+  } else {
+    const __m256 lo = _mm256_set1_ps(L::low);
+    const __m256 hi = _mm256_set1_ps(L::high_below);
+    for (; i + 8 <= len; i += 8) {
+      const __m256 r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm256_loadu_ps(in + i)));
+      const __m256 c = _mm256_min_ps(_mm256_max_ps(r, lo), hi);
+      __m256i v;
+      if constexpr (std::is_same_v<T, uint32>) {
+        // Values from 2^31 up are lowered by it (exact: they are multiples of 256) and get the
+        // top bit back as an integer.
+        const __m256 half = _mm256_set1_ps(2147483648.0f);
+        const __m256 upper = _mm256_cmp_ps(c, half, _CMP_GE_OQ);
+        const __m256i lowered = _mm256_cvttps_epi32(_mm256_sub_ps(c, _mm256_and_ps(upper, half)));
+        v = _mm256_xor_si256(lowered, _mm256_and_si256(_mm256_castps_si256(upper), _mm256_set1_epi32(static_cast<int>(0x80000000u))));
+      } else {
+        v = _mm256_cvttps_epi32(c);
+      }
+      if constexpr (L::needs_max_select) {
+        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(L::high_exclusive), _CMP_GE_OQ));
+        v = _mm256_blendv_epi8(v, _mm256_set1_epi32(static_cast<int>(L::target_max)), above);
+      }
+      if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
+        // float16 out of range: the exact residue, as f2i_wrap_half (the low bits of int32).
+        const __m256i in_range = _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(L::min), _CMP_GE_OQ),
+                                                                   _mm256_cmp_ps(r, _mm256_set1_ps(L::max), _CMP_LE_OQ)));
+        const __m256 bounded = _mm256_min_ps(_mm256_max_ps(r, _mm256_set1_ps(-65504.0f)), _mm256_set1_ps(65504.0f));
+        v = _mm256_blendv_epi8(_mm256_cvttps_epi32(bounded), v, in_range);
+      }
+      f2i_store_narrowed(out + i, v);
+    }
+  }
+  return i;
+}
+#endif
 
 #if defined(VEXTREL_F2I_AVX512)
 // AVX-512: the saturating conversion of a clean block into every target type, written
@@ -392,6 +556,10 @@ std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
       for (; i + 16 <= len; i += 16) {
         _mm512_store_ps(widened + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done + i))));
       }
+#elif defined(VEXTREL_F2I_AVX2)
+      for (; i + 8 <= len; i += 8) {
+        _mm256_store_ps(widened + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + i))));
+      }
 #endif
       for (; i < len; ++i) {
         std::uint16_t bits;
@@ -409,7 +577,7 @@ std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
     if (flagged != 0) return done;
     T* dest = out + done;
     std::size_t i = 0;
-#if defined(VEXTREL_F2I_AVX512)
+#if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
     i = f2i_vector_saturate<S, T, mode, range>(block, dest, len);
 #endif
     for (; i < len; ++i) {
