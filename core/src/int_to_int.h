@@ -196,12 +196,12 @@ CastResult convert_slice_int_to_int(std::span<const S> input, std::span<T> outpu
   const S* in = input.data();
   T* out = output.data();
   if (!config.scalar_map.empty()) return d::convert_with_map(in, out, n, config);
-  if constexpr (sizeof(S) == 8) {
-    // 64-bit elements: baseline x86-64 has no 64-bit vector compare, minimum or narrowing, so
-    // clamping and range checks go to the accelerated form where the CPU has one. Wrap is a
-    // plain truncation that the portable loop already does at memory speed.
+  if constexpr (sizeof(S) >= 4 && sizeof(T) <= sizeof(S)) {
+    // Baseline x86-64 has no 64-bit vector compare, minimum or narrowing, and no 32-bit minimum
+    // or maximum, so clamping and range checks go to the accelerated form where the CPU has one.
+    // Wrap is a plain truncation that the portable loop already does at memory speed.
     if (const simd::I2iForms* forms = simd::i2i_forms_selected()) {
-      constexpr std::size_t row = std::is_signed_v<S> ? 0 : 1;
+      constexpr std::size_t row = index_of<S, IntTypes>;
       constexpr std::size_t column = index_of<T, IntTypes>;
       if (config.out_of_range == OptionalOutOfRangeMode::Clamp) {
         forms->clamp[row][column](in, out, n);

@@ -1,4 +1,5 @@
-// The integer-to-integer forms of 64-bit elements (the kernel's portable whole-slice loops and
+// The integer-to-integer forms of 32- and 64-bit elements into types no wider (the kernel's
+// portable whole-slice loops and
 // every accelerated form this CPU runs) against the element loop: outputs, the first failing
 // element, and untouched outputs, on boundary values and random bit patterns.
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ std::size_t portable_form(const S* in, T* out, std::size_t n, Mode mode) {
 template <class S, class T>
 std::size_t selected_form(const S* in, T* out, std::size_t n, Mode mode) {
   const simd::I2iForms* forms = simd::i2i_forms_selected();
-  constexpr std::size_t row = std::is_signed_v<S> ? 0 : 1;
+  constexpr std::size_t row = index_of<S, IntTypes>;
   constexpr std::size_t column = index_of<T, IntTypes>;
   return mode == Mode::Clamp ? forms->clamp[row][column](in, out, n) : forms->checked[row][column](in, out, n);
 }
@@ -68,7 +69,7 @@ std::vector<S> boundary_values() {
 template <class S, class T>
 void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng) {
   const std::vector<S> boundary = boundary_values<S, T>();
-  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 64, 100};
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100};
   for (Mode mode : {Mode::Clamp, Mode::NoMode}) {
     for (std::size_t n : lengths) {
       for (int kind = 0; kind < 4; ++kind) {
@@ -111,17 +112,17 @@ void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng
 }
 
 template <class F>
-void for_each_wide_pair(F&& f) {
-  for_each_pair(TypeList<int64, uint64>{}, IntTypes{}, [&](auto s, auto t) {
+void for_each_narrowing_pair(F&& f) {
+  for_each_pair(TypeList<int32, uint32, int64, uint64>{}, IntTypes{}, [&](auto s, auto t) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
-    if constexpr (IntKernelPair<S, T>) f(s, t);
+    if constexpr (IntKernelPair<S, T> && sizeof(T) <= sizeof(S)) f(s, t);
   });
 }
 
 TEST(IntToIntForms, PortableEqualsElementLoop) {
   std::mt19937_64 rng(7);
-  for_each_wide_pair([&](auto s, auto t) {
+  for_each_narrowing_pair([&](auto s, auto t) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
     check_form<S, T>("portable", &portable_form<S, T>, rng);
@@ -131,7 +132,7 @@ TEST(IntToIntForms, PortableEqualsElementLoop) {
 TEST(IntToIntForms, SelectedEqualsElementLoop) {
   if (simd::i2i_forms_selected() == nullptr) GTEST_SKIP() << "this CPU runs no accelerated integer form";
   std::mt19937_64 rng(11);
-  for_each_wide_pair([&](auto s, auto t) {
+  for_each_narrowing_pair([&](auto s, auto t) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
     check_form<S, T>(simd::i2i_forms_selected()->name, &selected_form<S, T>, rng);

@@ -1,5 +1,6 @@
-// Whole-slice integer-to-integer conversion of 64-bit elements with an empty scalar map, clamped
-// or range-checked: the accelerated forms and the one chosen for this CPU.
+// Whole-slice integer-to-integer conversion of 32- and 64-bit elements into types no wider, with
+// an empty scalar map, clamped or range-checked: the accelerated forms and the one chosen for
+// this CPU.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,12 @@ namespace vextrel::simd {
 // slot names.
 using I2iFn = std::size_t (*)(const void* input, void* output, std::size_t n);
 
-// One form: for each 64-bit source (int64, uint64) and target (in IntTypes order), the clamp
-// function and the range-checked one; null where the pair needs no kernel.
+// One form: for each source and target (both in IntTypes order), the clamp function and the
+// range-checked one; null where the form has none (the kernel's portable loops run then).
 struct I2iForms {
   const char* name;
-  I2iFn clamp[2][8];
-  I2iFn checked[2][8];
+  I2iFn clamp[8][8];
+  I2iFn checked[8][8];
 };
 
 // The AVX-512 form as compiled (null where the file built empty), whatever the CPU.
