@@ -198,8 +198,8 @@ CastResult convert_slice_int_to_int(std::span<const S> input, std::span<T> outpu
   if (!config.scalar_map.empty()) return d::convert_with_map(in, out, n, config);
   if constexpr (sizeof(S) >= 4 && sizeof(T) <= sizeof(S)) {
     // Baseline x86-64 has no 64-bit vector compare, minimum or narrowing, and no 32-bit minimum
-    // or maximum, so clamping and range checks go to the accelerated form where the CPU has one.
-    // Wrap is a plain truncation that the portable loop already does at memory speed.
+    // or maximum, so clamping, range checks and narrowing go to the accelerated form where the
+    // CPU has one.
     if (const simd::I2iForms* forms = simd::i2i_forms_selected()) {
       constexpr std::size_t row = index_of<S, IntTypes>;
       constexpr std::size_t column = index_of<T, IntTypes>;
@@ -207,7 +207,12 @@ CastResult convert_slice_int_to_int(std::span<const S> input, std::span<T> outpu
         forms->clamp[row][column](in, out, n);
         return CastResult::success();
       }
-      if (config.out_of_range != OptionalOutOfRangeMode::Wrap) {
+      if (config.out_of_range == OptionalOutOfRangeMode::Wrap) {
+        if constexpr (sizeof(T) < sizeof(S)) {
+          forms->wrap[row][column](in, out, n);
+          return CastResult::success();
+        }
+      } else {
         const std::size_t done = forms->checked[row][column](in, out, n);
         if (done == n) return CastResult::success();
         return d::IntPair<S, T>::out_of_range(in[done]);

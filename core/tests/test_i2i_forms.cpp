@@ -30,6 +30,10 @@ std::size_t portable_form(const S* in, T* out, std::size_t n, Mode mode) {
     d::clamp_all(in, out, n);
     return n;
   }
+  if (mode == Mode::Wrap) {
+    d::wrap_all(in, out, n);
+    return n;
+  }
   // The checked loop reports the failing value only: find its index as the element loop does.
   if (d::checked_all(in, out, n).ok()) return n;
   std::size_t i = 0;
@@ -42,7 +46,13 @@ std::size_t selected_form(const S* in, T* out, std::size_t n, Mode mode) {
   const simd::I2iForms* forms = simd::i2i_forms_selected();
   constexpr std::size_t row = index_of<S, IntTypes>;
   constexpr std::size_t column = index_of<T, IntTypes>;
-  return mode == Mode::Clamp ? forms->clamp[row][column](in, out, n) : forms->checked[row][column](in, out, n);
+  if (mode == Mode::Clamp) return forms->clamp[row][column](in, out, n);
+  if (mode == Mode::Wrap) {
+    // Same widths have no wrap form: the kernel copies the bytes.
+    if (forms->wrap[row][column] == nullptr) return portable_form(in, out, n, mode);
+    return forms->wrap[row][column](in, out, n);
+  }
+  return forms->checked[row][column](in, out, n);
 }
 
 // v + delta, modulo 2^(bits of S).
@@ -70,7 +80,7 @@ template <class S, class T>
 void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng) {
   const std::vector<S> boundary = boundary_values<S, T>();
   const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100};
-  for (Mode mode : {Mode::Clamp, Mode::NoMode}) {
+  for (Mode mode : {Mode::Clamp, Mode::Wrap, Mode::NoMode}) {
     for (std::size_t n : lengths) {
       for (int kind = 0; kind < 4; ++kind) {
         // kind 0: boundary values; 1: random bit patterns; 2: in range with one outlier at a
@@ -88,7 +98,7 @@ void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng
         }
         if (kind == 2 && n != 0) in[rng() % n] = std::numeric_limits<S>::max();
         SCOPED_TRACE(std::string(form_name) + " " + std::string(type_name<S>) + " -> " + std::string(type_name<T>) +
-                     (mode == Mode::Clamp ? ", clamp" : ", no mode") + ", n = " + std::to_string(n) +
+                     (mode == Mode::Clamp ? ", clamp" : mode == Mode::Wrap ? ", wrap" : ", no mode") + ", n = " + std::to_string(n) +
                      ", kind " + std::to_string(kind));
         const std::size_t slack = 3;
         std::vector<T> fast(n + slack, static_cast<T>(0x5A));

@@ -1,6 +1,6 @@
 // The integer-to-integer form for AVX-512 (F, BW, VL and DQ): 32- and 64-bit elements, a 512-bit
 // vector at a time, compared with the pair's bounds, clamped by minimum and maximum, and narrowed
-// by the truncating down-conversions. Selected only on CPUs that have these instructions.
+// by the truncating down-conversions (which alone are Wrap). Selected only on CPUs that have these instructions.
 #include "simd/i2i_forms.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
@@ -139,6 +139,21 @@ std::size_t clamp_form(const void* input, void* output, std::size_t n) {
   return n;
 }
 
+// Wrap keeps the low bits: the truncating store alone.
+template <class S, class T>
+std::size_t wrap_form(const void* input, void* output, std::size_t n) {
+  using L = Lanes<S, T>;
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  std::size_t i = 0;
+  for (; n - i >= L::count; i += L::count) L::store_all(out + i, _mm512_loadu_si512(in + i));
+  if (i < n) {
+    const auto valid = L::first(n - i);
+    L::store(out + i, L::load(in + i, valid), valid);
+  }
+  return n;
+}
+
 template <class S, class T>
 std::size_t checked_form(const void* input, void* output, std::size_t n) {
   using L = Lanes<S, T>;
@@ -177,6 +192,16 @@ constexpr I2iFn clamp_entry() {
 }
 
 template <class S, class T>
+constexpr I2iFn wrap_entry() {
+  // Same widths are a block copy in the kernel already.
+  if constexpr (has_form<S, T>() && sizeof(T) < sizeof(S)) {
+    return &wrap_form<S, T>;
+  } else {
+    return nullptr;
+  }
+}
+
+template <class S, class T>
 constexpr I2iFn checked_entry() {
   if constexpr (has_form<S, T>()) {
     return &checked_form<S, T>;
@@ -189,12 +214,13 @@ template <std::size_t I, std::size_t... J>
 constexpr void fill_row(I2iForms& forms, std::index_sequence<J...>) {
   using S = TypeAt<I, IntTypes>;
   ((forms.clamp[I][J] = clamp_entry<S, TypeAt<J, IntTypes>>()), ...);
+  ((forms.wrap[I][J] = wrap_entry<S, TypeAt<J, IntTypes>>()), ...);
   ((forms.checked[I][J] = checked_entry<S, TypeAt<J, IntTypes>>()), ...);
 }
 
 template <std::size_t... I>
 constexpr I2iForms make_forms(std::index_sequence<I...>) {
-  I2iForms forms{"avx512", {}, {}};
+  I2iForms forms{"avx512", {}, {}, {}};
   (fill_row<I>(forms, std::make_index_sequence<8>{}), ...);
   return forms;
 }

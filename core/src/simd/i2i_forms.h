@@ -1,5 +1,5 @@
 // Whole-slice integer-to-integer conversion of 32- and 64-bit elements into types no wider, with
-// an empty scalar map, clamped or range-checked: the accelerated forms and the one chosen for
+// an empty scalar map, clamped, wrapped or range-checked: the accelerated forms and the one chosen for
 // this CPU.
 #pragma once
 
@@ -15,11 +15,12 @@ namespace vextrel::simd {
 // slot names.
 using I2iFn = std::size_t (*)(const void* input, void* output, std::size_t n);
 
-// One form: for each source and target (both in IntTypes order), the clamp function and the
-// range-checked one; null where the form has none (the kernel's portable loops run then).
+// One form: for each source and target (both in IntTypes order), the clamp, wrap and
+// range-checked functions; null where the form has none (the kernel's portable loops run then).
 struct I2iForms {
   const char* name;
   I2iFn clamp[8][8];
+  I2iFn wrap[8][8];
   I2iFn checked[8][8];
 };
 
