@@ -114,6 +114,20 @@ bool convert_argument(std::string_view parameter, Convert&& convert) {
   return false;
 }
 
+// The three conversion settings both functions take, in parameter order: the rounding mode,
+// the optional out-of-range mode and the scalar map (passed on unexamined; None is absent).
+bool convert_settings(PyObject* rounding, PyObject* out_of_range, PyObject* scalar_map, DriverArgs& driver) {
+  if (!convert_argument("rounding_mode", [&] { return extract_rounding_mode(rounding, driver.modes.rounding); })) {
+    return false;
+  }
+  if (!convert_argument("out_of_range_mode",
+                        [&] { return extract_out_of_range_mode(out_of_range, driver.modes.out_of_range); })) {
+    return false;
+  }
+  driver.scalar_map_entries = scalar_map == Py_None ? nullptr : scalar_map;
+  return true;
+}
+
 // ---- cast_array ----
 
 constexpr std::array<std::string_view, 1> kCastArrayPositional = {"arr"};
@@ -133,14 +147,7 @@ PyObject* cast_array_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   if (!convert_argument("arr", [&] { return extract_array(slots[0]); })) return nullptr;
   std::string_view target_dtype;
   if (!convert_argument("target_dtype", [&] { return extract_text(slots[1], target_dtype); })) return nullptr;
-  if (!convert_argument("rounding_mode", [&] { return extract_rounding_mode(slots[2], driver.modes.rounding); })) {
-    return nullptr;
-  }
-  if (!convert_argument("out_of_range_mode",
-                        [&] { return extract_out_of_range_mode(slots[3], driver.modes.out_of_range); })) {
-    return nullptr;
-  }
-  driver.scalar_map_entries = slots[4] == Py_None ? nullptr : slots[4];
+  if (!convert_settings(slots[2], slots[3], slots[4], driver)) return nullptr;
 
   const std::optional<std::string_view> source_key = array_dtype_key(driver.arr);
   if (!source_key) return nullptr;
@@ -167,14 +174,7 @@ PyObject* cast_array_into_call(PyObject* const* args, Py_ssize_t nargs, PyObject
   driver.out = slots[1];
   if (!convert_argument("arr", [&] { return extract_array(slots[0]); })) return nullptr;
   if (!convert_argument("out", [&] { return extract_array(slots[1]); })) return nullptr;
-  if (!convert_argument("rounding_mode", [&] { return extract_rounding_mode(slots[2], driver.modes.rounding); })) {
-    return nullptr;
-  }
-  if (!convert_argument("out_of_range_mode",
-                        [&] { return extract_out_of_range_mode(slots[3], driver.modes.out_of_range); })) {
-    return nullptr;
-  }
-  driver.scalar_map_entries = slots[4] == Py_None ? nullptr : slots[4];
+  if (!convert_settings(slots[2], slots[3], slots[4], driver)) return nullptr;
 
   const std::optional<std::string_view> source_key = array_dtype_key(driver.arr);
   if (!source_key) return nullptr;
