@@ -10,16 +10,9 @@ namespace {
 bool numpy_api_ready = false;
 
 std::string pending_exception_text() {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Owned owned_type = Owned::steal(type);
-  Owned owned_value = Owned::steal(value);
-  Owned owned_traceback = Owned::steal(traceback);
-  if (!owned_value) return "no exception was set";
-  Owned text = Owned::steal(PyObject_Repr(owned_value.get()));
+  FetchedException error = FetchedException::fetch();
+  if (!error.value) return "no exception was set";
+  Owned text = Owned::steal(PyObject_Repr(error.value.get()));
   if (!text) {
     PyErr_Clear();
     return "<unprintable exception>";

@@ -27,17 +27,10 @@ PyObject* panic_exception_type() {
 void rethrow_if_panic() {
   // No PanicException can be ours before the type exists.
   if (panic_type == nullptr || !PyErr_Occurred() || !PyErr_ExceptionMatches(panic_type)) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Owned owned_type = Owned::steal(type);
-  Owned owned_value = Owned::steal(value);
-  Owned owned_traceback = Owned::steal(traceback);
+  FetchedException error = FetchedException::fetch();
   std::string text = "<unprintable PanicException>";
-  if (owned_value) {
-    Owned str = Owned::steal(PyObject_Str(owned_value.get()));
+  if (error.value) {
+    Owned str = Owned::steal(PyObject_Str(error.value.get()));
     Py_ssize_t size = 0;
     const char* utf8 = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
     if (utf8) text.assign(utf8, static_cast<std::size_t>(size));
@@ -49,7 +42,7 @@ void rethrow_if_panic() {
              stderr);
   std::fflush(stderr);
   // PyErr_PrintEx(0) prints the exception with its traceback and clears it.
-  PyErr_Restore(owned_type.release(), owned_value.release(), owned_traceback.release());
+  error.restore();
   PyErr_PrintEx(0);
   throw InternalFault(text);
 }

@@ -56,6 +56,24 @@ class Owned {
   PyObject* object_ = nullptr;
 };
 
+// The pending exception, taken out of the interpreter and normalized, held in owners.
+struct FetchedException {
+  Owned type;
+  Owned value;
+  Owned traceback;
+
+  static FetchedException fetch() {
+    PyObject* t = nullptr;
+    PyObject* v = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&t, &v, &tb);
+    PyErr_NormalizeException(&t, &v, &tb);
+    return {Owned::steal(t), Owned::steal(v), Owned::steal(tb)};
+  }
+  // Makes it the pending exception again.
+  void restore() { PyErr_Restore(type.release(), value.release(), traceback.release()); }
+};
+
 // A broken invariant inside a call. Thrown only for faults that must not happen, caught only
 // in the entry wrappers and raised there as pyo3_runtime.PanicException with this text.
 class InternalFault : public std::runtime_error {
