@@ -46,3 +46,19 @@ def cast(arr, target, rounding="nearest-even", **kwargs):
 
 requires_numpy = pytest.mark.skipif(np is None, reason="NumPy is not installed for this interpreter")
 cpython_only = pytest.mark.skipif(IS_PYPY, reason="reference counts exist on CPython only")
+
+
+class Meddler:
+    """A scalar-map value whose conversion runs caller code (which may change the arrays)."""
+
+    def __init__(self, action, value):
+        self.action = action
+        self.value = value
+
+    def __index__(self):
+        self.action()
+        return self.value
+
+    def __float__(self):
+        self.action()
+        return float(self.value)

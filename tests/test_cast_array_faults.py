@@ -5,30 +5,14 @@ import pytest
 from numpy.lib.stride_tricks import as_strided
 
 import _vextrel
-from conftest import DTYPE_NAMES, cast, raises_exactly
-
-
-class ResizesInput:
-    """A scalar-map value whose conversion runs caller code that changes `arr`."""
-
-    def __init__(self, action, value):
-        self.action = action
-        self.value = value
-
-    def __index__(self):
-        self.action()
-        return self.value
-
-    def __float__(self):
-        self.action()
-        return float(self.value)
+from conftest import DTYPE_NAMES, Meddler, cast, raises_exactly
 
 
 @pytest.mark.parametrize("new_shape", [(4,), (3000,)], ids=["shrunk", "grown"])
 def test_input_resized_during_map_parsing_is_read_as_it_is_afterwards(new_shape):
     arr = np.arange(1000, dtype=np.int16)
     # resize with refcheck=False frees or moves the old buffer: the data must be read after.
-    entry = ResizesInput(lambda: arr.resize(new_shape, refcheck=False), 999)
+    entry = Meddler(lambda: arr.resize(new_shape, refcheck=False), 999)
     result = cast(arr, "int32", scalar_map_entries=[(entry, 7)])
     assert arr.shape == new_shape
     expected = arr.astype(np.int32)
@@ -42,7 +26,7 @@ def test_input_reshaped_during_map_parsing_gives_the_new_shape():
     def reshape():
         arr.shape = (3, 4)
 
-    result = cast(arr, "float64", scalar_map_entries=[(ResizesInput(reshape, 5.0), -1.0)])
+    result = cast(arr, "float64", scalar_map_entries=[(Meddler(reshape, 5.0), -1.0)])
     assert result.shape == (3, 4)
     assert result.tolist() == np.where(arr == 5, -1, arr).tolist()
 
@@ -53,7 +37,7 @@ def test_input_retyped_during_map_parsing_fails_the_dtype_check_again():
     def swap_byte_order():
         arr.dtype = arr.dtype.newbyteorder()
 
-    entry = ResizesInput(swap_byte_order, 1)
+    entry = Meddler(swap_byte_order, 1)
     raises_exactly(TypeError, "'ndarray' object cannot be converted to 'PyArray<T, D>'",
                    lambda: cast(arr, "int64", scalar_map_entries=[(entry, 2)]))
 

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import _vextrel
-from conftest import DTYPE_NAMES, SWAPPABLE, cast, cpython_only, raises_exactly, swapped
+from conftest import DTYPE_NAMES, SWAPPABLE, Meddler, cast, cpython_only, raises_exactly, swapped
 from test_cast_array_pairs import hard_values, settings_for
 
 NE = "nearest-even"
@@ -360,21 +360,6 @@ def test_same_array_identity_keeps_nan_payloads(dtype, bits):
 
 
 # ---- caller code that changes the arrays while the scalar map is parsed ----
-
-class Meddler:
-    """A scalar-map value whose conversion runs caller code."""
-
-    def __init__(self, action, value):
-        self.action = action
-        self.value = value
-
-    def __index__(self):
-        self.action()
-        return self.value
-
-    def __float__(self):
-        self.action()
-        return float(self.value)
 
 
 def set_attribute(obj, name, value):
