@@ -9,7 +9,8 @@ arrays of 10^7 and 10^3 elements, it prints:
   recipe/cast  time of the NumPy recipe a user writes for the same safe conversion
                / cast_array time                                        (higher is better)
   8el/astype   cast_array time on 8 elements / astype's on 8 elements   (lower is better)
-Every time is the best of several repeats (time.perf_counter). Not a test: nothing passes or fails.
+Every time is the best of several repeats (time.perf_counter); the operations compared in one row
+take turns within each repeat, after one untimed round. Not a test: nothing passes or fails.
 
 Usage: python3 benchmarks/bench_numpy.py [--quick] [--repeats N] [--pairs int32:int8,float64:uint8]
 """
@@ -220,6 +221,22 @@ def best_time(fn, repeats, number):
     return best
 
 
+def best_times(fns, repeats, number):
+    """Best time per call of each function, timed in turns: each repeat runs every function once,
+    after one untimed round. Timing one function's repeats before the next function's would
+    charge the first one the allocator's warm-up (fresh pages for a new output size)."""
+    for fn in fns:
+        fn()
+    best = [math.inf] * len(fns)
+    for _ in range(repeats):
+        for k, fn in enumerate(fns):
+            start = time.perf_counter()
+            for _ in range(number):
+                fn()
+            best[k] = min(best[k], (time.perf_counter() - start) / number)
+    return best
+
+
 def calls_per_repeat(n):
     return max(1, min(2000, 10**6 // n))
 
@@ -247,10 +264,8 @@ def measure(rng, s, t, mode, n, roof, repeats):
         _vextrel.cast_array_into(x, out, rounding_mode=ROUNDING, out_of_range_mode=mode)
 
     _, recipe_fn = recipe(s, t, mode)
-    t_cast = best_time(cast, repeats, number)
-    t_astype = best_time(lambda: x.astype(t), repeats, number)
-    t_into = best_time(into, repeats, number)
-    t_recipe = best_time(lambda: recipe_fn(x), repeats, number)
+    t_cast, t_astype, t_into, t_recipe = best_times(
+        [cast, lambda: x.astype(t), into, lambda: recipe_fn(x)], repeats, number)
     bandwidth = n * (np.dtype(s).itemsize + np.dtype(t).itemsize) / t_into
     return {
         "cast/astype": t_cast / t_astype,
@@ -261,9 +276,9 @@ def measure(rng, s, t, mode, n, roof, repeats):
 
 def measure_small(rng, s, t, mode, repeats):
     x = make_input(rng, s, t, mode, SMALL)
-    t_cast = best_time(lambda: _vextrel.cast_array(x, target_dtype=t, rounding_mode=ROUNDING,
-                                                   out_of_range_mode=mode), repeats, 2000)
-    t_astype = best_time(lambda: x.astype(t), repeats, 2000)
+    t_cast, t_astype = best_times(
+        [lambda: _vextrel.cast_array(x, target_dtype=t, rounding_mode=ROUNDING, out_of_range_mode=mode),
+         lambda: x.astype(t)], repeats, 2000)
     return t_cast / t_astype
 
 
