@@ -22,6 +22,7 @@
 #include "pair_kinds.h"
 #include "scalar_map.h"
 #include "settings.h"
+#include "widening.h"
 
 namespace vextrel::py {
 
@@ -53,7 +54,7 @@ template <IntElement S, Element T>
 void widening_step(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
   const std::size_t n = std::min(input.size(), output.size());
   if (map.empty()) {
-    for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<T>(input[i]);
+    widen_slice<S, T>(input, output);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) {
