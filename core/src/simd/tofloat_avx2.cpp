@@ -147,6 +147,74 @@ std::size_t small_int_to_f16_loop(const S* input, float16* output, std::size_t n
   return i;
 }
 
+// ---- the widening pairs: every result exact, 64-bit integers to nearest even ----
+
+// Eight integers of at most 16 bits as 32-bit integers (exact, sign or zero extended).
+template <class S>
+__m256i small_ints8(const S* p) {
+  if constexpr (std::is_same_v<S, int8>) return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  else if constexpr (std::is_same_v<S, uint8>) return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  else if constexpr (std::is_same_v<S, int16>) return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  else return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Four 64-bit integers to the nearest float64 without a 64-bit conversion instruction: the
+// halves placed in the fractions of 2^52 and 2^84 and recombined with one rounding, exactly as
+// int64_to_nearest_float64 (int_to_float_widening.h) shows.
+template <class S>
+__m256d nearest_doubles4(__m256i x) {
+  constexpr bool is_signed = std::is_same_v<S, int64>;
+  const __m256i low_exponent = _mm256_set1_epi64x(0x4330000000000000ll);
+  // the high half moved down, its sign bit flipped for int64, under the exponent of 2^84
+  const __m256i high_key = _mm256_set1_epi64x(is_signed ? 0x4530000080000000ll : 0x4530000000000000ll);
+  const __m256d offset = _mm256_set1_pd(0x1p84 + (is_signed ? 0x1p63 : 0.0) + 0x1p52);
+  const __m256d low = _mm256_castsi256_pd(_mm256_blend_epi32(x, low_exponent, 0xAA));
+  const __m256d high = _mm256_castsi256_pd(_mm256_xor_si256(_mm256_srli_epi64(x, 32), high_key));
+  return _mm256_add_pd(_mm256_sub_pd(high, offset), low);
+}
+
+// Four uint32 to float64, exactly: 2^52 + x, less 2^52.
+__m256d unsigned_doubles4(__m128i x) {
+  const __m256i biased = _mm256_or_si256(_mm256_cvtepu32_epi64(x), _mm256_set1_epi64x(0x4330000000000000ll));
+  return _mm256_sub_pd(_mm256_castsi256_pd(biased), _mm256_set1_pd(0x1p52));
+}
+
+// The conversions here follow the floating-point unit's rounding mode, nearest even, as the
+// portable loop's do; only the 64-bit ones ever round.
+template <class S, class T>
+std::size_t widen_loop(const S* input, T* output, std::size_t n) {
+  std::size_t i = 0;
+  if constexpr (std::is_same_v<T, float32>) {
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(output + i, _mm256_cvtepi32_ps(small_ints8(input + i)));
+  } else if constexpr (sizeof(S) == 8) {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 4));
+      _mm256_storeu_pd(output + i, nearest_doubles4<S>(a));
+      _mm256_storeu_pd(output + i + 4, nearest_doubles4<S>(b));
+    }
+  } else if constexpr (std::is_same_v<S, uint32>) {
+    for (; i + 8 <= n; i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 4));
+      _mm256_storeu_pd(output + i, unsigned_doubles4(a));
+      _mm256_storeu_pd(output + i + 4, unsigned_doubles4(b));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      __m256i w;
+      if constexpr (std::is_same_v<S, int32>) {
+        w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+      } else {
+        w = small_ints8(input + i);
+      }
+      _mm256_storeu_pd(output + i, _mm256_cvtepi32_pd(_mm256_castsi256_si128(w)));
+      _mm256_storeu_pd(output + i + 4, _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1)));
+    }
+  }
+  return i;
+}
+
 template <template <int> class Loop, class S, class T>
 std::size_t by_mode(const S* input, T* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
   switch (mode.value) {
@@ -204,6 +272,18 @@ const ToFloatForms* tofloat_forms_avx2() {
       convert_nothing<int64, float32>,
       convert_nothing<uint32, float32>,
       convert_nothing<uint64, float32>,
+      widen_loop<int8, float32>,
+      widen_loop<int16, float32>,
+      widen_loop<uint8, float32>,
+      widen_loop<uint16, float32>,
+      widen_loop<int8, float64>,
+      widen_loop<int16, float64>,
+      widen_loop<int32, float64>,
+      widen_loop<int64, float64>,
+      widen_loop<uint8, float64>,
+      widen_loop<uint16, float64>,
+      widen_loop<uint32, float64>,
+      widen_loop<uint64, float64>,
   };
   static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
   return supported ? &forms : nullptr;

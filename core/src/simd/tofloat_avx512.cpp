@@ -349,6 +349,64 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
   return i;
 }
 
+// ---- the widening pairs: every result exact, 64-bit integers to nearest even ----
+
+// Sixteen integers of at most 16 bits as 32-bit integers (exact, sign or zero extended).
+template <class S>
+__m512i small_ints16(const S* p) {
+  if constexpr (std::is_same_v<S, int8>) {
+    return _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  } else if constexpr (std::is_same_v<S, uint8>) {
+    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  } else if constexpr (std::is_same_v<S, int16>) {
+    return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  } else {
+    static_assert(std::is_same_v<S, uint16>);
+    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+}
+
+// The conversions here follow the floating-point unit's rounding mode, nearest even, as the
+// portable loop's do; only the 64-bit ones ever round.
+template <class S, class T>
+std::size_t widen_loop(const S* input, T* output, std::size_t n) {
+  std::size_t i = 0;
+  if constexpr (std::is_same_v<T, float32>) {
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(output + i, _mm512_cvtepi32_ps(small_ints16(input + i)));
+  } else if constexpr (sizeof(S) == 8) {
+    for (; i + 16 <= n; i += 16) {
+      const __m512i a = _mm512_loadu_si512(input + i);
+      const __m512i b = _mm512_loadu_si512(input + i + 8);
+      if constexpr (std::is_same_v<S, int64>) {
+        _mm512_storeu_pd(output + i, _mm512_cvtepi64_pd(a));
+        _mm512_storeu_pd(output + i + 8, _mm512_cvtepi64_pd(b));
+      } else {
+        _mm512_storeu_pd(output + i, _mm512_cvtepu64_pd(a));
+        _mm512_storeu_pd(output + i + 8, _mm512_cvtepu64_pd(b));
+      }
+    }
+  } else if constexpr (sizeof(S) == 4) {
+    for (; i + 16 <= n; i += 16) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 8));
+      if constexpr (std::is_same_v<S, int32>) {
+        _mm512_storeu_pd(output + i, _mm512_cvtepi32_pd(a));
+        _mm512_storeu_pd(output + i + 8, _mm512_cvtepi32_pd(b));
+      } else {
+        _mm512_storeu_pd(output + i, _mm512_cvtepu32_pd(a));
+        _mm512_storeu_pd(output + i + 8, _mm512_cvtepu32_pd(b));
+      }
+    }
+  } else {
+    for (; i + 16 <= n; i += 16) {
+      const __m512i w = small_ints16(input + i);
+      _mm512_storeu_pd(output + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(w)));
+      _mm512_storeu_pd(output + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1)));
+    }
+  }
+  return i;
+}
+
 // One instantiation of a narrowing loop per rounding mode.
 template <template <int> class Loop, class S, class T>
 std::size_t by_mode(const S* input, T* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
@@ -418,6 +476,18 @@ const ToFloatForms* tofloat_forms_avx512() {
       by_mode<IntToF32<int64>::Loop, int64, float32>,
       by_mode<IntToF32<uint32>::Loop, uint32, float32>,
       by_mode<IntToF32<uint64>::Loop, uint64, float32>,
+      widen_loop<int8, float32>,
+      widen_loop<int16, float32>,
+      widen_loop<uint8, float32>,
+      widen_loop<uint16, float32>,
+      widen_loop<int8, float64>,
+      widen_loop<int16, float64>,
+      widen_loop<int32, float64>,
+      widen_loop<int64, float64>,
+      widen_loop<uint8, float64>,
+      widen_loop<uint16, float64>,
+      widen_loop<uint32, float64>,
+      widen_loop<uint64, float64>,
   };
   static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                 __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&

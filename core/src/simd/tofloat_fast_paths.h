@@ -1,5 +1,5 @@
 // Whole-block forms of the conversions into float types (from integers, and between float
-// types), chosen once for the CPU at hand.
+// types, and the integer-to-float widening pairs), chosen once for the CPU at hand.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,12 @@ namespace vextrel::simd {
 template <class S, class T>
 using ToFloatPrefix = std::size_t (*)(const S* input, T* output, std::size_t n, RoundingMode mode,
                                       bool stop_on_overflow);
+
+// A widening pair's form: converts a leading run of whole blocks of the n elements exactly as
+// the portable loop does (every element exact, int64/uint64 to float64 to nearest even), and
+// returns how many elements it wrote. The portable set's forms convert nothing.
+template <class S, class T>
+using WidenPrefix = std::size_t (*)(const S* input, T* output, std::size_t n);
 
 struct ToFloatForms {
   const char* name;
@@ -40,6 +46,19 @@ struct ToFloatForms {
   ToFloatPrefix<int64, float32> i64_to_f32;
   ToFloatPrefix<uint32, float32> u32_to_f32;
   ToFloatPrefix<uint64, float32> u64_to_f32;
+  // the widening pairs
+  WidenPrefix<int8, float32> widen_i8_to_f32;
+  WidenPrefix<int16, float32> widen_i16_to_f32;
+  WidenPrefix<uint8, float32> widen_u8_to_f32;
+  WidenPrefix<uint16, float32> widen_u16_to_f32;
+  WidenPrefix<int8, float64> widen_i8_to_f64;
+  WidenPrefix<int16, float64> widen_i16_to_f64;
+  WidenPrefix<int32, float64> widen_i32_to_f64;
+  WidenPrefix<int64, float64> widen_i64_to_f64;
+  WidenPrefix<uint8, float64> widen_u8_to_f64;
+  WidenPrefix<uint16, float64> widen_u16_to_f64;
+  WidenPrefix<uint32, float64> widen_u32_to_f64;
+  WidenPrefix<uint64, float64> widen_u64_to_f64;
 };
 
 // The portable set (every form converts nothing, so the kernels' own loops do all the work).
@@ -73,6 +92,26 @@ ToFloatPrefix<S, T> tofloat_prefix_form(const ToFloatForms& forms) {
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint32>) return forms.u32_to_f32;
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint64>) return forms.u64_to_f32;
   else return nullptr;
+}
+
+// The selected form of widening pair (S, T).
+template <class S, class T>
+WidenPrefix<S, T> widen_prefix_form(const ToFloatForms& forms) {
+  if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int8>) return forms.widen_i8_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int16>) return forms.widen_i16_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint8>) return forms.widen_u8_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint16>) return forms.widen_u16_to_f32;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, int8>) return forms.widen_i8_to_f64;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, int16>) return forms.widen_i16_to_f64;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, int32>) return forms.widen_i32_to_f64;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, int64>) return forms.widen_i64_to_f64;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, uint8>) return forms.widen_u8_to_f64;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, uint16>) return forms.widen_u16_to_f64;
+  else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, uint32>) return forms.widen_u32_to_f64;
+  else {
+    static_assert(std::is_same_v<T, float64> && std::is_same_v<S, uint64>, "not a widening pair");
+    return forms.widen_u64_to_f64;
+  }
 }
 
 }  // namespace vextrel::simd

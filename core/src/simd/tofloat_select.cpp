@@ -9,6 +9,11 @@ std::size_t convert_nothing(const S*, T*, std::size_t, RoundingMode, bool) {
   return 0;
 }
 
+template <class S, class T>
+std::size_t widen_nothing(const S*, T*, std::size_t) {
+  return 0;
+}
+
 }  // namespace
 
 const ToFloatForms& tofloat_forms_portable() {
@@ -32,6 +37,18 @@ const ToFloatForms& tofloat_forms_portable() {
       convert_nothing<int64, float32>,
       convert_nothing<uint32, float32>,
       convert_nothing<uint64, float32>,
+      widen_nothing<int8, float32>,
+      widen_nothing<int16, float32>,
+      widen_nothing<uint8, float32>,
+      widen_nothing<uint16, float32>,
+      widen_nothing<int8, float64>,
+      widen_nothing<int16, float64>,
+      widen_nothing<int32, float64>,
+      widen_nothing<int64, float64>,
+      widen_nothing<uint8, float64>,
+      widen_nothing<uint16, float64>,
+      widen_nothing<uint32, float64>,
+      widen_nothing<uint64, float64>,
   };
   return forms;
 }
