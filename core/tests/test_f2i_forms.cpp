@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "float_to_int.h"
+#include "simd/f2i_f16_forms.h"
 #include "simd/f2i_forms.h"
 
 namespace vextrel {
@@ -234,7 +235,9 @@ TEST(FloatToIntForms, SelectedIsTheBestAvailable) {
   const F2iForms* expected = simd::f2i_forms_avx512();
   if (expected == nullptr) expected = simd::f2i_forms_avx2();
   if (expected == nullptr) expected = &simd::f2i_forms_portable();
-  EXPECT_EQ(&simd::f2i_forms_selected(), expected);
+  // The float16 row comes from float16 rows of their own where the CPU runs them.
+  const F2iForms best = simd::f2i_with_half_rows(*expected, simd::f2i_f16_rows_best());
+  EXPECT_EQ(std::memcmp(simd::f2i_forms_selected().fn, best.fn, sizeof best.fn), 0);
 }
 
 // The prefix the form converts: whole clean blocks, ending at the start of the block that

@@ -1,5 +1,6 @@
 // The portable float-to-integer form, and the choice of the best form for this CPU.
 #include "simd/f2i_block.h"
+#include "simd/f2i_f16_forms.h"
 #include "simd/f2i_forms.h"
 
 namespace vextrel::simd {
@@ -33,13 +34,14 @@ const F2iForms* f2i_forms_avx512() {
   return nullptr;
 }
 
+// The float16 row comes from the float16 forms where the CPU runs one of them.
 const F2iForms& f2i_forms_selected() {
-  static const F2iForms* const chosen = [] {
+  static const F2iForms chosen = f2i_with_half_rows(*[] {
     if (const F2iForms* forms = f2i_forms_avx512()) return forms;
     if (const F2iForms* forms = f2i_forms_avx2()) return forms;
     return &kPortableForms;
-  }();
-  return *chosen;
+  }(), f2i_f16_rows_best());
+  return chosen;
 }
 
 }  // namespace vextrel::simd
