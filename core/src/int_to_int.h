@@ -196,27 +196,26 @@ CastResult convert_slice_int_to_int(std::span<const S> input, std::span<T> outpu
   const S* in = input.data();
   T* out = output.data();
   if (!config.scalar_map.empty()) return d::convert_with_map(in, out, n, config);
-  if constexpr (sizeof(S) >= 4 && sizeof(T) <= sizeof(S)) {
-    // Baseline x86-64 has no 64-bit vector compare, minimum or narrowing, and no 32-bit minimum
-    // or maximum, so clamping, range checks and narrowing go to the accelerated form where the
-    // CPU has one.
-    if (const simd::I2iForms* forms = simd::i2i_forms_selected()) {
-      constexpr std::size_t row = index_of<S, IntTypes>;
-      constexpr std::size_t column = index_of<T, IntTypes>;
-      if (config.out_of_range == OptionalOutOfRangeMode::Clamp) {
-        forms->clamp[row][column](in, out, n);
+  // The portable loops below vectorise with baseline instructions only: x86-64's SSE2 lacks most
+  // minimum and maximum widths, 64-bit compares and narrowing, so the accelerated form the CPU
+  // has takes every mode it has an entry for.
+  if (const simd::I2iForms* forms = simd::i2i_forms_selected()) {
+    constexpr std::size_t row = index_of<S, IntTypes>;
+    constexpr std::size_t column = index_of<T, IntTypes>;
+    if (config.out_of_range == OptionalOutOfRangeMode::Clamp) {
+      if (const simd::I2iFn clamp = forms->clamp[row][column]) {
+        clamp(in, out, n);
         return CastResult::success();
       }
-      if (config.out_of_range == OptionalOutOfRangeMode::Wrap) {
-        if constexpr (sizeof(T) < sizeof(S)) {
-          forms->wrap[row][column](in, out, n);
-          return CastResult::success();
-        }
-      } else {
-        const std::size_t done = forms->checked[row][column](in, out, n);
-        if (done == n) return CastResult::success();
-        return d::IntPair<S, T>::out_of_range(in[done]);
+    } else if (config.out_of_range == OptionalOutOfRangeMode::Wrap) {
+      if (const simd::I2iFn wrap = forms->wrap[row][column]) {
+        wrap(in, out, n);
+        return CastResult::success();
       }
+    } else if (const simd::I2iFn checked = forms->checked[row][column]) {
+      const std::size_t done = checked(in, out, n);
+      if (done == n) return CastResult::success();
+      return d::IntPair<S, T>::out_of_range(in[done]);
     }
   }
   switch (config.out_of_range) {

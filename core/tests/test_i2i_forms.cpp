@@ -1,10 +1,11 @@
-// The integer-to-integer forms of 32- and 64-bit elements into types no wider (the kernel's
-// portable whole-slice loops and
-// every accelerated form this CPU runs) against the element loop: outputs, the first failing
+// The integer-to-integer whole-slice forms (the kernel's portable loops and every accelerated
+// form this CPU runs, each on its own) against the element loop: outputs, the first failing
 // element, and untouched outputs, on boundary values and random bit patterns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "int_to_int.h"
+#include "i2i_runnable_forms.h"
 #include "simd/i2i_forms.h"
 
 namespace vextrel {
@@ -41,18 +43,22 @@ std::size_t portable_form(const S* in, T* out, std::size_t n, Mode mode) {
   return i;
 }
 
+// The form under test, set before each sweep (a plain function pointer cannot capture it).
+const simd::I2iForms* g_forms = nullptr;
+
 template <class S, class T>
-std::size_t selected_form(const S* in, T* out, std::size_t n, Mode mode) {
-  const simd::I2iForms* forms = simd::i2i_forms_selected();
+std::size_t accelerated_form(const S* in, T* out, std::size_t n, Mode mode) {
   constexpr std::size_t row = index_of<S, IntTypes>;
   constexpr std::size_t column = index_of<T, IntTypes>;
-  if (mode == Mode::Clamp) return forms->clamp[row][column](in, out, n);
-  if (mode == Mode::Wrap) {
-    // Same widths have no wrap form: the kernel copies the bytes.
-    if (forms->wrap[row][column] == nullptr) return portable_form(in, out, n, mode);
-    return forms->wrap[row][column](in, out, n);
+  const simd::I2iFn fn = mode == Mode::Clamp  ? g_forms->clamp[row][column]
+                         : mode == Mode::Wrap ? g_forms->wrap[row][column]
+                                              : g_forms->checked[row][column];
+  // Same widths have no wrap form: the kernel copies the bytes.
+  if (fn == nullptr) {
+    EXPECT_TRUE(mode == Mode::Wrap && sizeof(S) == sizeof(T)) << "no entry in " << g_forms->name;
+    return portable_form(in, out, n, mode);
   }
-  return forms->checked[row][column](in, out, n);
+  return fn(in, out, n);
 }
 
 // v + delta, modulo 2^(bits of S).
@@ -79,12 +85,14 @@ std::vector<S> boundary_values() {
 template <class S, class T>
 void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng) {
   const std::vector<S> boundary = boundary_values<S, T>();
-  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100};
+  // Around the lane counts of every vector width, and around the range-checked loops' chunks.
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 200, 256, 300};
   for (Mode mode : {Mode::Clamp, Mode::Wrap, Mode::NoMode}) {
     for (std::size_t n : lengths) {
-      for (int kind = 0; kind < 4; ++kind) {
+      for (int kind = 0; kind < 5; ++kind) {
         // kind 0: boundary values; 1: random bit patterns; 2: in range with one outlier at a
-        // random place; 3: all in range.
+        // random place; 3: all in range; 4: in range but the last element, below the range
+        // where S reaches below it.
         std::vector<S> in(n);
         for (S& x : in) {
           const std::uint64_t bits = rng();
@@ -97,13 +105,21 @@ void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng
           }
         }
         if (kind == 2 && n != 0) in[rng() % n] = std::numeric_limits<S>::max();
+        if (kind == 4 && n != 0) {
+          in[n - 1] = d::IntPair<S, T>::below_possible ? std::numeric_limits<S>::lowest() : std::numeric_limits<S>::max();
+        }
+        // The output starts at several distances from a 64-byte boundary (the forms convert the
+        // elements before it on their own), with a sentinel before and after it.
+        const std::size_t offset = (n + static_cast<std::size_t>(kind)) % (64 / sizeof(T));
         SCOPED_TRACE(std::string(form_name) + " " + std::string(type_name<S>) + " -> " + std::string(type_name<T>) +
                      (mode == Mode::Clamp ? ", clamp" : mode == Mode::Wrap ? ", wrap" : ", no mode") + ", n = " + std::to_string(n) +
-                     ", kind " + std::to_string(kind));
+                     ", kind " + std::to_string(kind) + ", output offset " + std::to_string(offset));
         const std::size_t slack = 3;
-        std::vector<T> fast(n + slack, static_cast<T>(0x5A));
+        alignas(64) static T fast_buffer[300 + 64 + 3];
+        std::fill(std::begin(fast_buffer), std::end(fast_buffer), static_cast<T>(0x5A));
+        T* const fast = fast_buffer + offset;
         std::vector<T> slow(n + slack, static_cast<T>(0x5A));
-        const std::size_t done = form(in.data(), fast.data(), n, mode);
+        const std::size_t done = form(in.data(), fast, n, mode);
         const CastConfig<S, T> config{{}, mode, {}};
         const CastResult expected = d::convert_with_map(in.data(), slow.data(), n, config);
         std::size_t expected_done = n;
@@ -115,38 +131,48 @@ void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng
           EXPECT_EQ(P::out_of_range(in[done]).message(), expected.error().message());
         }
         ASSERT_EQ(done, expected_done);
-        ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(T)), 0);
+        for (std::size_t i = 0; i < offset; ++i) ASSERT_EQ(fast_buffer[i], static_cast<T>(0x5A)) << "before the output";
+        ASSERT_EQ(std::memcmp(fast, slow.data(), slow.size() * sizeof(T)), 0);
       }
     }
   }
 }
 
 template <class F>
-void for_each_narrowing_pair(F&& f) {
-  for_each_pair(TypeList<int32, uint32, int64, uint64>{}, IntTypes{}, [&](auto s, auto t) {
+void for_each_kernel_pair(F&& f) {
+  for_each_pair(IntTypes{}, IntTypes{}, [&](auto s, auto t) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
-    if constexpr (IntKernelPair<S, T> && sizeof(T) <= sizeof(S)) f(s, t);
+    if constexpr (IntKernelPair<S, T>) f(s, t);
   });
 }
 
 TEST(IntToIntForms, PortableEqualsElementLoop) {
   std::mt19937_64 rng(7);
-  for_each_narrowing_pair([&](auto s, auto t) {
+  for_each_kernel_pair([&](auto s, auto t) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
     check_form<S, T>("portable", &portable_form<S, T>, rng);
   });
 }
 
-TEST(IntToIntForms, SelectedEqualsElementLoop) {
-  if (simd::i2i_forms_selected() == nullptr) GTEST_SKIP() << "this CPU runs no accelerated integer form";
+TEST(IntToIntForms, EachAcceleratedFormEqualsElementLoop) {
+  const std::vector<const simd::I2iForms*> forms = simd::runnable_i2i_forms();
+  if (forms.empty()) GTEST_SKIP() << "this CPU runs no accelerated integer form";
   std::mt19937_64 rng(11);
-  for_each_narrowing_pair([&](auto s, auto t) {
-    using S = typename decltype(s)::type;
-    using T = typename decltype(t)::type;
-    check_form<S, T>(simd::i2i_forms_selected()->name, &selected_form<S, T>, rng);
-  });
+  for (const simd::I2iForms* form : forms) {
+    g_forms = form;
+    for_each_kernel_pair([&](auto s, auto t) {
+      using S = typename decltype(s)::type;
+      using T = typename decltype(t)::type;
+      check_form<S, T>(form->name, &accelerated_form<S, T>, rng);
+    });
+  }
+}
+
+TEST(IntToIntForms, KernelSelectsTheBestFormTheCpuRuns) {
+  const std::vector<const simd::I2iForms*> forms = simd::runnable_i2i_forms();
+  EXPECT_EQ(simd::i2i_forms_selected(), forms.empty() ? nullptr : forms.front());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The integer-to-integer form for AVX-512 (F, BW, VL and DQ): 32- and 64-bit elements, a 512-bit
-// vector at a time, compared with the pair's bounds, clamped by minimum and maximum, and narrowed
-// by the truncating down-conversions (which alone are Wrap). Selected only on CPUs that have these instructions.
+// The integer-to-integer form for AVX-512 (F, BW, VL and DQ): 32- and 64-bit elements into types
+// no wider, a 512-bit vector at a time, compared with the pair's bounds, clamped by minimum and
+// maximum, and narrowed by the truncating down-conversions (which alone are Wrap); every other
+// pair by the generic loops. Selected only on CPUs that have these instructions.
 #include "simd/i2i_forms.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "bounds.h"
+#include "simd/i2i_block.h"
 
 namespace vextrel::simd {
 namespace {
@@ -125,42 +127,48 @@ struct Lanes {
   }
 };
 
+// Converts [begin, end) a vector at a time with masked loads and stores: the head before the
+// output's 64-byte alignment and the tail.
+template <class S, class T, class Op>
+void masked_range(const S* in, T* out, std::size_t begin, std::size_t end, Op op) {
+  using L = Lanes<S, T>;
+  for (std::size_t i = begin; i < end; i += L::count) {
+    const auto valid = end - i >= L::count ? L::all : L::first(end - i);
+    L::store(out + i, op(L::load(in + i, valid)), valid);
+  }
+}
+
+// The whole vectors between the head and the tail are stored aligned (see i2i_head).
+template <class S, class T, class Op>
+void convert_all(const S* in, T* out, std::size_t n, Op op) {
+  using L = Lanes<S, T>;
+  const std::size_t head = i2i_head(out, n);
+  masked_range(in, out, 0, head, op);
+  std::size_t i = head;
+  for (; n - i >= L::count; i += L::count) L::store_all(out + i, op(_mm512_loadu_si512(in + i)));
+  masked_range(in, out, i, n, op);
+}
+
 template <class S, class T>
 std::size_t clamp_form(const void* input, void* output, std::size_t n) {
-  using L = Lanes<S, T>;
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
-  std::size_t i = 0;
-  for (; n - i >= L::count; i += L::count) L::store_all(out + i, L::clamp(_mm512_loadu_si512(in + i)));
-  if (i < n) {
-    const auto valid = L::first(n - i);
-    L::store(out + i, L::clamp(L::load(in + i, valid)), valid);
-  }
+  convert_all(static_cast<const S*>(input), static_cast<T*>(output), n, [](__m512i x) { return Lanes<S, T>::clamp(x); });
   return n;
 }
 
 // Wrap keeps the low bits: the truncating store alone.
 template <class S, class T>
 std::size_t wrap_form(const void* input, void* output, std::size_t n) {
-  using L = Lanes<S, T>;
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
-  std::size_t i = 0;
-  for (; n - i >= L::count; i += L::count) L::store_all(out + i, _mm512_loadu_si512(in + i));
-  if (i < n) {
-    const auto valid = L::first(n - i);
-    L::store(out + i, L::load(in + i, valid), valid);
-  }
+  convert_all(static_cast<const S*>(input), static_cast<T*>(output), n, [](__m512i x) { return x; });
   return n;
 }
 
+// Range-checked over [begin, end), a vector at a time: returns end, or the index of the first
+// element outside the range, storing only the lanes before it.
 template <class S, class T>
-std::size_t checked_form(const void* input, void* output, std::size_t n) {
+std::size_t checked_range(const S* in, T* out, std::size_t begin, std::size_t end) {
   using L = Lanes<S, T>;
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
-  for (std::size_t i = 0; i < n; i += L::count) {
-    const auto valid = n - i >= L::count ? L::all : L::first(n - i);
+  for (std::size_t i = begin; i < end; i += L::count) {
+    const auto valid = end - i >= L::count ? L::all : L::first(end - i);
     const __m512i x = L::load(in + i, valid);
     const auto ok = L::in_range(x, valid);
     if (ok != valid) {
@@ -171,7 +179,33 @@ std::size_t checked_form(const void* input, void* output, std::size_t n) {
     }
     L::store(out + i, x, valid);
   }
-  return n;
+  return end;
+}
+
+// Four whole vectors per step, tested together and stored only when all their lanes are in range;
+// a step that holds a failure is redone a vector at a time, which stops at the failing element.
+template <class S, class T>
+std::size_t checked_form(const void* input, void* output, std::size_t n) {
+  using L = Lanes<S, T>;
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  const std::size_t head = i2i_head(out, n);
+  if (const std::size_t done = checked_range(in, out, 0, head); done != head) return done;
+  std::size_t i = head;
+  for (; n - i >= 4 * L::count; i += 4 * L::count) {
+    const __m512i x0 = _mm512_loadu_si512(in + i);
+    const __m512i x1 = _mm512_loadu_si512(in + i + L::count);
+    const __m512i x2 = _mm512_loadu_si512(in + i + 2 * L::count);
+    const __m512i x3 = _mm512_loadu_si512(in + i + 3 * L::count);
+    const auto ok = static_cast<typename L::Mask>(L::in_range(x0, L::all) & L::in_range(x1, L::all) &
+                                                  L::in_range(x2, L::all) & L::in_range(x3, L::all));
+    if (ok != L::all) break;
+    L::store_all(out + i, x0);
+    L::store_all(out + i + L::count, x1);
+    L::store_all(out + i + 2 * L::count, x2);
+    L::store_all(out + i + 3 * L::count, x3);
+  }
+  return checked_range(in, out, i, n);
 }
 
 // The pairs this form converts: 32- and 64-bit sources into types no wider, that need a kernel.
@@ -220,8 +254,11 @@ constexpr void fill_row(I2iForms& forms, std::index_sequence<J...>) {
 
 template <std::size_t... I>
 constexpr I2iForms make_forms(std::index_sequence<I...>) {
-  I2iForms forms{"avx512", {}, {}, {}};
+  I2iForms forms{"avx512", {}, {}, {}, {}};
   (fill_row<I>(forms, std::make_index_sequence<8>{}), ...);
+  // 8- and 16-bit sources, wider targets and the widening pairs: the generic loops, which the
+  // compiler vectorises with AVX-512's byte and word instructions.
+  i2i_fill_generic(forms, std::make_index_sequence<8>{});
   return forms;
 }
 

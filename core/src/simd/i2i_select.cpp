@@ -9,7 +9,10 @@ const I2iForms* i2i_forms_selected() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")) {
-      return i2i_forms_avx512_compiled();
+      if (const I2iForms* forms = i2i_forms_avx512_compiled()) return forms;
+    }
+    if (__builtin_cpu_supports("avx2")) {
+      if (const I2iForms* forms = i2i_forms_avx2_compiled()) return forms;
     }
 #endif
     return static_cast<const I2iForms*>(nullptr);

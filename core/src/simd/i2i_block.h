@@ -1,0 +1,162 @@
+// Whole-slice integer-to-integer loops behind the I2iForms tables, written for the compiler to
+// vectorise. Each translation unit that includes this header compiles its own copy for its
+// instruction set: everything here has internal linkage and calls no standard-library function,
+// so no out-of-line copy built for one instruction set can be picked by the linker for code that
+// runs on another.
+#pragma once
+
+#include <cstddef>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "bounds.h"
+#include "element_types.h"
+#include "simd/i2i_forms.h"
+
+namespace vextrel::simd {
+namespace {
+
+// The pair's bounds as S values, and the sides of S's range that lie outside T's.
+template <class S, class T>
+struct I2iRange {
+  static constexpr S lo = PairBounds<S, T>::min;
+  static constexpr S hi = PairBounds<S, T>::max;
+  static constexpr bool below_possible = std::cmp_less(std::numeric_limits<S>::lowest(), lo);
+  static constexpr bool above_possible = std::cmp_greater(std::numeric_limits<S>::max(), hi);
+  static constexpr bool is_kernel_pair =
+      std::cmp_less(std::numeric_limits<S>::lowest(), std::numeric_limits<T>::lowest()) ||
+      std::cmp_greater(std::numeric_limits<S>::max(), std::numeric_limits<T>::max());
+
+  // [lo, hi] holds 2^range_bits values and starts at 0 or at -2^(range_bits-1), so x is in range
+  // exactly when (x - lo), taken as unsigned, has no bit from range_bits up. Subtraction and a
+  // logical shift vectorise at every lane width, where a 64-bit unsigned compare may not.
+  using Unsigned = std::make_unsigned_t<S>;
+  static constexpr int range_bits = std::bit_width(static_cast<std::uint64_t>(
+      static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo)));
+  static Unsigned outside_bits(S x) {
+    const auto offset = static_cast<Unsigned>(static_cast<Unsigned>(x) - static_cast<Unsigned>(lo));
+    if constexpr (range_bits >= type_bits<S>) {
+      return 0;
+    } else {
+      return static_cast<Unsigned>(offset >> range_bits);
+    }
+  }
+  static bool in_range(S x) {
+    bool ok = true;
+    if constexpr (below_possible) ok &= x >= lo;
+    if constexpr (above_possible) ok &= x <= hi;
+    return ok;
+  }
+  // The bounds are T values, so the clamped value converts exactly.
+  static T clamp(S x) {
+    S y = x;
+    if constexpr (below_possible) y = y < lo ? lo : y;
+    if constexpr (above_possible) y = y > hi ? hi : y;
+    return static_cast<T>(y);
+  }
+};
+
+// Elements before the first 64-byte boundary of `out` (at most n). The loops convert these on
+// their own so that the vector stores after them never straddle two cache lines: NumPy's large
+// arrays start 16 bytes past a page boundary, where every other 256-bit and every 512-bit store
+// would be split, which costs up to twice the time of an aligned one.
+template <class T>
+std::size_t i2i_head(const T* out, std::size_t n) {
+  const auto misalignment = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(out) % 64);
+  const std::size_t head = misalignment == 0 ? 0 : (64 - misalignment) / sizeof(T);
+  return head < n ? head : n;
+}
+
+template <class S, class T>
+std::size_t i2i_clamp_loop(const void* input, void* output, std::size_t n) {
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  const std::size_t head = i2i_head(out, n);
+  for (std::size_t i = 0; i < head; ++i) out[i] = I2iRange<S, T>::clamp(in[i]);
+  for (std::size_t i = head; i < n; ++i) out[i] = I2iRange<S, T>::clamp(in[i]);
+  return n;
+}
+
+// Truncation to T's width, reinterpretation, or sign extension: the modular conversion, and the
+// exact one of a widening pair.
+template <class S, class T>
+std::size_t i2i_convert_loop(const void* input, void* output, std::size_t n) {
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  const std::size_t head = i2i_head(out, n);
+  for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<T>(in[i]);
+  for (std::size_t i = head; i < n; ++i) out[i] = static_cast<T>(in[i]);
+  return n;
+}
+
+// Elements per step of the range-checked loop: a few vectors of any lane width.
+inline constexpr std::size_t kI2iCheckedChunk = 128;
+
+// Range-checked: each chunk is tested as a whole (an OR of the out-of-range bits, no early exit)
+// and stored straight when clean, so nothing is written from a chunk that holds a failure; that
+// chunk and the tail go element by element, which stops at the first failing element with its
+// output and every later one unwritten. The head before the output's alignment goes element by
+// element too.
+template <class S, class T>
+std::size_t i2i_checked_loop(const void* input, void* output, std::size_t n) {
+  using R = I2iRange<S, T>;
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  const std::size_t head = i2i_head(out, n);
+  std::size_t i = 0;
+  for (; i < head; ++i) {
+    if (!R::in_range(in[i])) return i;
+    out[i] = static_cast<T>(in[i]);
+  }
+  for (; n - i >= kI2iCheckedChunk; i += kI2iCheckedChunk) {
+    typename R::Unsigned outside = 0;
+    for (std::size_t k = 0; k < kI2iCheckedChunk; ++k) outside |= R::outside_bits(in[i + k]);
+    if (outside != 0) break;
+    for (std::size_t k = 0; k < kI2iCheckedChunk; ++k) out[i + k] = static_cast<T>(in[i + k]);
+  }
+  for (; i < n; ++i) {
+    if (!R::in_range(in[i])) return i;
+    out[i] = static_cast<T>(in[i]);
+  }
+  return n;
+}
+
+// Table entries from the generic loops: clamp, wrap and range-checked for the pairs that need a
+// kernel, widen for the widening pairs; null elsewhere.
+template <class S, class T>
+struct I2iGenericEntries {
+  using R = I2iRange<S, T>;
+  static constexpr bool widening = !R::is_kernel_pair && !std::is_same_v<S, T>;
+  static constexpr I2iFn clamp() { return R::is_kernel_pair ? &i2i_clamp_loop<S, T> : nullptr; }
+  // Same widths are a block copy in the kernel already.
+  static constexpr I2iFn wrap() {
+    return R::is_kernel_pair && sizeof(S) != sizeof(T) ? &i2i_convert_loop<S, T> : nullptr;
+  }
+  static constexpr I2iFn checked() { return R::is_kernel_pair ? &i2i_checked_loop<S, T> : nullptr; }
+  static constexpr I2iFn widen() { return widening ? &i2i_convert_loop<S, T> : nullptr; }
+};
+
+// Fills every slot of `forms` still null with the generic loop of that pair (explicit vector code
+// of a form, filled in first, is kept).
+template <std::size_t I, std::size_t... J>
+constexpr void i2i_fill_generic_row(I2iForms& forms, std::index_sequence<J...>) {
+  using S = TypeAt<I, IntTypes>;
+  ((forms.clamp[I][J] = forms.clamp[I][J] ? forms.clamp[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::clamp()), ...);
+  ((forms.wrap[I][J] = forms.wrap[I][J] ? forms.wrap[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::wrap()), ...);
+  ((forms.checked[I][J] =
+        forms.checked[I][J] ? forms.checked[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::checked()),
+   ...);
+  ((forms.widen[I][J] = forms.widen[I][J] ? forms.widen[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::widen()),
+   ...);
+}
+
+template <std::size_t... I>
+constexpr void i2i_fill_generic(I2iForms& forms, std::index_sequence<I...>) {
+  (i2i_fill_generic_row<I>(forms, std::make_index_sequence<8>{}), ...);
+}
+
+}  // namespace
+}  // namespace vextrel::simd
