@@ -221,6 +221,11 @@ void register_all() {
   float_to_int<float64, int32>();
   float_to_int<float32, uint8>();
   float_to_int<float16, int16>();
+  float_to_int<float16, int8>();    // the fewest bytes per element: compute shows first
+  float_to_int<float16, uint8>();
+  float_to_int<float16, uint16>();
+  float_to_int<float16, int32>();
+  float_to_int<float16, uint64>();
   float_to_int<float64, uint64>();
   int_to_float<int32, float32>();
   int_to_float<int64, float32>();

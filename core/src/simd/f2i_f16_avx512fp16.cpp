@@ -30,12 +30,16 @@ constexpr std::uint16_t kHalfPoint5 = 0x3800;  // 0.5
 constexpr std::uint16_t kHalf2p15 = 0x7800;    // 32768
 constexpr std::uint16_t kHalfInf = 0x7C00;
 
-// vfpclassph categories.
-constexpr int kClassNaN = 0x01 | 0x80;          // quiet and signalling NaN
-constexpr int kClassInfinite = 0x08 | 0x10;     // +inf and -inf
-constexpr int kClassPositiveInfinite = 0x08;
 
 inline __m512h half_splat(std::uint16_t bits) { return _mm512_castsi512_ph(_mm512_set1_epi16(static_cast<short>(bits))); }
+
+// Lane tests by comparisons. (Not vfpclassph: GCC 12's unoptimised form of its intrinsic
+// classifies only the low 8 of the 32 lanes.)
+inline __mmask32 nan_lanes(__m512h x) { return _mm512_cmp_ph_mask(x, x, _CMP_UNORD_Q); }
+inline __mmask32 non_finite_lanes(__m512h x) {
+  return _mm512_cmp_ph_mask(_mm512_abs_ph(x), half_splat(kHalfInf), _CMP_NLT_UQ);
+}
+inline __mmask32 positive_infinite_lanes(__m512h x) { return _mm512_cmp_ph_mask(x, half_splat(kHalfInf), _CMP_EQ_OQ); }
 
 // copysign(magnitude, x) for every lane, magnitude given by its bits.
 inline __m512h with_sign_of(__m512h x, std::uint16_t magnitude) {
@@ -79,12 +83,12 @@ template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 inline __mmask32 lanes_needing_loop(__m512h x) {
   using B = HalfBounds<T>;
   if constexpr (range == OptionalOutOfRangeMode::Clamp) {
-    return _mm512_fpclass_ph_mask(x, kClassNaN);
+    return nan_lanes(x);
   } else if constexpr (range == OptionalOutOfRangeMode::Wrap) {
-    return _mm512_fpclass_ph_mask(x, kClassNaN | kClassInfinite);
+    return non_finite_lanes(x);
   } else if constexpr (B::whole_line) {
     // Every value but NaN is inside [-inf, +inf] once rounded.
-    return _mm512_fpclass_ph_mask(x, kClassNaN);
+    return nan_lanes(x);
   } else {
     const __m512h r = round_lanes<mode>(x);
     const __mmask32 inside = _mm512_cmp_ph_mask(r, half_splat(B::min), _CMP_GE_OQ) &
@@ -181,7 +185,7 @@ inline void convert_and_store(__m512h r, T* out, __mmask32 lanes, bool whole) {
     __mmask32 positive_infinite = 0;
     if constexpr (!wrap) {
       if constexpr (std::is_signed_v<T>) {
-        positive_infinite = _mm512_fpclass_ph_mask(r, kClassPositiveInfinite);
+        positive_infinite = positive_infinite_lanes(r);
       } else {
         r = _mm512_max_ph(r, _mm512_setzero_ph());
       }
