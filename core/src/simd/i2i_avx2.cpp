@@ -11,7 +11,7 @@ namespace {
 
 constexpr I2iForms make_avx2_forms() {
   I2iForms forms{"avx2", {}, {}, {}, {}};
-  i2i_fill_generic(forms, std::make_index_sequence<8>{});
+  i2i_fill<I2iGenericEntries>(forms, std::make_index_sequence<8>{});
   return forms;
 }
 

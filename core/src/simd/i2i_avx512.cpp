@@ -216,53 +216,42 @@ constexpr bool has_form() {
           std::cmp_greater(std::numeric_limits<S>::max(), std::numeric_limits<T>::max()));
 }
 
+// The explicit vector code where has_form says so, the generic loops elsewhere (8- and 16-bit
+// sources, wider targets and the widening pairs, which the compiler vectorises with AVX-512's
+// byte and word instructions).
 template <class S, class T>
-constexpr I2iFn clamp_entry() {
-  if constexpr (has_form<S, T>()) {
-    return &clamp_form<S, T>;
-  } else {
-    return nullptr;
+struct Avx512Entries : I2iGenericEntries<S, T> {
+  static constexpr I2iFn clamp() {
+    if constexpr (has_form<S, T>()) {
+      return &clamp_form<S, T>;
+    } else {
+      return I2iGenericEntries<S, T>::clamp();
+    }
   }
-}
-
-template <class S, class T>
-constexpr I2iFn wrap_entry() {
   // Same widths are a block copy in the kernel already.
-  if constexpr (has_form<S, T>() && sizeof(T) < sizeof(S)) {
-    return &wrap_form<S, T>;
-  } else {
-    return nullptr;
+  static constexpr I2iFn wrap() {
+    if constexpr (has_form<S, T>() && sizeof(T) < sizeof(S)) {
+      return &wrap_form<S, T>;
+    } else {
+      return I2iGenericEntries<S, T>::wrap();
+    }
   }
-}
-
-template <class S, class T>
-constexpr I2iFn checked_entry() {
-  if constexpr (has_form<S, T>()) {
-    return &checked_form<S, T>;
-  } else {
-    return nullptr;
+  static constexpr I2iFn checked() {
+    if constexpr (has_form<S, T>()) {
+      return &checked_form<S, T>;
+    } else {
+      return I2iGenericEntries<S, T>::checked();
+    }
   }
-}
+};
 
-template <std::size_t I, std::size_t... J>
-constexpr void fill_row(I2iForms& forms, std::index_sequence<J...>) {
-  using S = TypeAt<I, IntTypes>;
-  ((forms.clamp[I][J] = clamp_entry<S, TypeAt<J, IntTypes>>()), ...);
-  ((forms.wrap[I][J] = wrap_entry<S, TypeAt<J, IntTypes>>()), ...);
-  ((forms.checked[I][J] = checked_entry<S, TypeAt<J, IntTypes>>()), ...);
-}
-
-template <std::size_t... I>
-constexpr I2iForms make_forms(std::index_sequence<I...>) {
+constexpr I2iForms make_avx512_forms() {
   I2iForms forms{"avx512", {}, {}, {}, {}};
-  (fill_row<I>(forms, std::make_index_sequence<8>{}), ...);
-  // 8- and 16-bit sources, wider targets and the widening pairs: the generic loops, which the
-  // compiler vectorises with AVX-512's byte and word instructions.
-  i2i_fill_generic(forms, std::make_index_sequence<8>{});
+  i2i_fill<Avx512Entries>(forms, std::make_index_sequence<8>{});
   return forms;
 }
 
-constexpr I2iForms kAvx512Forms = make_forms(std::make_index_sequence<8>{});
+constexpr I2iForms kAvx512Forms = make_avx512_forms();
 
 }  // namespace
 

@@ -139,23 +139,20 @@ struct I2iGenericEntries {
   static constexpr I2iFn widen() { return widening ? &i2i_convert_loop<S, T> : nullptr; }
 };
 
-// Fills every slot of `forms` still null with the generic loop of that pair (explicit vector code
-// of a form, filled in first, is kept).
-template <std::size_t I, std::size_t... J>
-constexpr void i2i_fill_generic_row(I2iForms& forms, std::index_sequence<J...>) {
+// Fills every slot of `forms` from Entries<S, T> (I2iGenericEntries, or a form's own entries
+// that take some pairs by explicit vector code).
+template <template <class, class> class Entries, std::size_t I, std::size_t... J>
+constexpr void i2i_fill_row(I2iForms& forms, std::index_sequence<J...>) {
   using S = TypeAt<I, IntTypes>;
-  ((forms.clamp[I][J] = forms.clamp[I][J] ? forms.clamp[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::clamp()), ...);
-  ((forms.wrap[I][J] = forms.wrap[I][J] ? forms.wrap[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::wrap()), ...);
-  ((forms.checked[I][J] =
-        forms.checked[I][J] ? forms.checked[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::checked()),
-   ...);
-  ((forms.widen[I][J] = forms.widen[I][J] ? forms.widen[I][J] : I2iGenericEntries<S, TypeAt<J, IntTypes>>::widen()),
-   ...);
+  ((forms.clamp[I][J] = Entries<S, TypeAt<J, IntTypes>>::clamp()), ...);
+  ((forms.wrap[I][J] = Entries<S, TypeAt<J, IntTypes>>::wrap()), ...);
+  ((forms.checked[I][J] = Entries<S, TypeAt<J, IntTypes>>::checked()), ...);
+  ((forms.widen[I][J] = Entries<S, TypeAt<J, IntTypes>>::widen()), ...);
 }
 
-template <std::size_t... I>
-constexpr void i2i_fill_generic(I2iForms& forms, std::index_sequence<I...>) {
-  (i2i_fill_generic_row<I>(forms, std::make_index_sequence<8>{}), ...);
+template <template <class, class> class Entries, std::size_t... I>
+constexpr void i2i_fill(I2iForms& forms, std::index_sequence<I...>) {
+  (i2i_fill_row<Entries, I>(forms, std::make_index_sequence<8>{}), ...);
 }
 
 }  // namespace
