@@ -46,6 +46,10 @@ def test_failure_anywhere_keeps_the_rest(offset, at):
     ("uint32", "float64", None),
     ("int64", "int32", "clamp"),
     ("float64", "float32", None),
+    # Outputs under half the input's size are written in place, without streaming.
+    ("int64", "int8", "wrap"),
+    ("int32", "uint8", "clamp"),
+    ("float32", "int8", "clamp"),
 ])
 def test_large_outputs_match_cast_array(source, target, out_of_range):
     count = (9 << 20) // np.dtype(target).itemsize + 5
@@ -55,3 +59,18 @@ def test_large_outputs_match_cast_array(source, target, out_of_range):
     out = np.zeros(count + 1, dtype=target)[1:]
     _vextrel.cast_array_into(arr, out, rounding_mode="nearest-even", out_of_range_mode=out_of_range)
     assert out.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("at", [0, 4099, (9 << 20) - 1])
+def test_failure_in_a_large_narrowed_output_keeps_the_rest(at):
+    count = (9 << 20) + 3  # int8 outputs of a little over 9 MiB, from eight times as many input bytes
+    arr = (np.arange(count) % 100).astype(np.int64)
+    arr[at] = 300
+    out = np.full(count, -7, dtype=np.int8)
+    with pytest.raises(BaseException) as info:
+        _vextrel.cast_array_into(arr, out, rounding_mode="nearest-even")
+    assert type(info.value) is ValueError
+    assert str(info.value) == ("Value 300 out of range [-128, 127]. "
+                               "Set out_of_range='clamp' or out_of_range='wrap' to handle this.")
+    assert np.array_equal(out[:at], arr[:at].astype(np.int8))
+    assert (out[at:] == -7).all()

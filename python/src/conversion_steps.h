@@ -112,6 +112,16 @@ inline constexpr std::size_t kAlignedBlock = 512;
 // first reads each cache line of the output from memory, which costs as much as the write when
 // the output is many times the cache. Below this many output bytes the output stays in cache.
 inline constexpr std::size_t kStreamMinBytes = std::size_t{8} << 20;
+
+// Whether the pair's large outputs are streamed. Measured on outputs of 10^7 and 3 * 10^7
+// elements: streaming pays where the output is at least half the input's size (1.8 times faster
+// for uint8 to uint64, 1.1 to 1.4 times for int32 to uint32, up to 1.2 times for int32 to int16),
+// and costs where the input dominates the traffic (float32 to int8 and int32 to int8 at 10^7
+// elements 1.1 to 1.3 times slower, int64 to int8 up to 1.3 times slower): the few output lines
+// are then cheaper to keep in cache than to send to memory past it. An identity step is a block
+// copy already, which the C library streams itself.
+template <Element S, Element T>
+inline constexpr bool kStreamsLargeOutputs = pair_kind<S, T>() != PairKind::Identity && 2 * sizeof(T) >= sizeof(S);
 // Bytes of one buffered block: a few pages, well inside the first-level cache.
 inline constexpr std::size_t kStreamBlockBytes = 8192;
 
@@ -179,8 +189,9 @@ CastResult run_streamed(const S* input, T* output, std::size_t n, Step& step) {
 // loaded before the step and stored back after it, so elements the step does not write (after
 // a failing one) keep what they held. Blocks run in order and stop at the first error.
 //
-// With `stream_large`, a large aligned output is written with non-temporal stores (run_streamed):
-// for a caller's existing output, which is seldom in cache. A freshly allocated output usually
+// With `stream_large`, a large aligned output of a pair that streams (kStreamsLargeOutputs) is
+// written with non-temporal stores (run_streamed): for a caller's existing output, which is
+// seldom in cache. A freshly allocated output usually
 // reuses memory the allocator has just freed, still in cache, where plain stores are faster.
 template <Element S, Element T, class Step>
 CastResult run_aligned(const std::byte* input, std::byte* output, std::size_t n, Step&& step,
@@ -190,8 +201,7 @@ CastResult run_aligned(const std::byte* input, std::byte* output, std::size_t n,
   if (input_aligned && output_aligned) {
     const auto* in = reinterpret_cast<const S*>(input);
     auto* out = reinterpret_cast<T*>(output);
-    // An identity step is a block copy already, which the C library streams itself.
-    if constexpr (kCanStream && pair_kind<S, T>() != PairKind::Identity) {
+    if constexpr (kCanStream && kStreamsLargeOutputs<S, T>) {
       if (stream_large && n * sizeof(T) >= kStreamMinBytes) return run_streamed<S, T>(in, out, n, step);
     }
     return step(std::span<const S>(in, n), std::span<T>(out, n));
