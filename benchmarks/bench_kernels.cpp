@@ -218,6 +218,10 @@ void register_all() {
   int_to_int<int64, uint64>();   // same width: wrap is a block copy
   int_to_int<int16, uint32>();   // wider target: wrap sign-extends
   int_to_int<uint64, int32>();   // 64-bit source
+  int_to_int<int16, uint16>();   // same width, 16-bit: clamp by a signed maximum
+  int_to_int<uint16, uint8>();   // 16-bit source: unsigned minimum
+  int_to_int<int8, uint16>();    // 8-bit source into a wider target
+  int_to_int<int64, uint8>();    // narrowing by eight
   float_to_int<float64, int32>();
   float_to_int<float32, uint8>();
   float_to_int<float16, int16>();
