@@ -1,9 +1,10 @@
 // The float16-to-integer rows of their own (AVX-512 FP16): every float16 bit pattern through
 // every target, rounding mode and out-of-range mode against the kernel's element loop, masked
-// tails, the block left untouched around a failure, values where the hardware conversions need
+// tails, the outputs left untouched from a failure, values where the hardware conversions need
 // fixing up, and the rows' place in the selected table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -112,17 +113,21 @@ void check_every_pattern(const F2iHalfRows& rows) {
         ASSERT_EQ(out[i], sentinel_value<T>()) << context<T>(mode, range) << ": written past the end at " << i;
       }
 
-      // A short run holds one failing value, at a position that moves through the vector's
-      // lanes and the masked tail.
+      // A short run holds one failing value, at a position that moves through a vector's lanes
+      // and the masked tail: the form stops before it, with the elements from where it stops
+      // untouched.
       constexpr std::size_t kRun = 45;
       std::vector<float16> run(kRun, float16::from_f32(1.0f));
       for (std::size_t k = 0; k < failing.size(); ++k) {
         const std::size_t at = k % kRun;
         run[at] = failing[k];
-        std::vector<T> untouched = sentinel_filled<T>(kRun);
-        const std::size_t converted = form(run.data(), untouched.data(), kRun);
+        std::vector<T> out_run = sentinel_filled<T>(kRun);
+        const std::size_t converted = form(run.data(), out_run.data(), kRun);
         run[at] = float16::from_f32(1.0f);
-        if (converted != 0 || untouched != sentinel_filled<T>(kRun)) {
+        std::vector<T> expected_run = sentinel_filled<T>(kRun);
+        std::fill(expected_run.begin(), expected_run.begin() + static_cast<std::ptrdiff_t>(std::min(converted, at)),
+                  T{1});
+        if (converted > at || out_run != expected_run) {
           FAIL() << context<T>(mode, range) << ": bits " << failing[k].to_bits() << " at " << at
                  << " not left to the element loop (converted " << converted << ")";
         }
@@ -291,13 +296,16 @@ TEST(HalfToIntRows, FailureInALaterBlock) {
         EXPECT_EQ(fast_result, loop_result) << what;
         EXPECT_EQ(fast, loop) << what;
       }
-      // The form alone: the start of the block holding the failure, nothing written from there.
+      // The form alone stops before the failure, no earlier than the start of its block, with
+      // the elements before converted and nothing written from there on.
       std::vector<uint8> out = sentinel_filled<uint8>(n);
-      const std::size_t block_start = at - at % kF2iBlock;
-      EXPECT_EQ(slot<uint8>(*rows, RoundingMode::NearestEven, OptionalOutOfRangeMode::NoMode)(failing.data(),
-                                                                                             out.data(), n),
-                block_start);
-      for (std::size_t i = block_start; i < n; ++i) ASSERT_EQ(out[i], kSentinel) << "at " << at << ", element " << i;
+      const std::size_t converted =
+          slot<uint8>(*rows, RoundingMode::NearestEven, OptionalOutOfRangeMode::NoMode)(failing.data(), out.data(), n);
+      EXPECT_LE(converted, at);
+      EXPECT_GE(converted, at - at % kF2iBlock);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[i], i < converted ? static_cast<uint8>(i % 100) : kSentinel) << "at " << at << ", element " << i;
+      }
     }
   }
 }

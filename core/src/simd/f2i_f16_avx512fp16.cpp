@@ -79,8 +79,9 @@ struct HalfBounds {
 
 // The lanes that need the element loop: NaN in every mode, infinities under Wrap, and rounded
 // values outside [min, max] without a mode.
+// x is the lane as loaded, r the lane rounded.
 template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-inline __mmask32 lanes_needing_loop(__m512h x) {
+inline __mmask32 lanes_needing_loop(__m512h x, __m512h r) {
   using B = HalfBounds<T>;
   if constexpr (range == OptionalOutOfRangeMode::Clamp) {
     return nan_lanes(x);
@@ -90,7 +91,6 @@ inline __mmask32 lanes_needing_loop(__m512h x) {
     // Every value but NaN is inside [-inf, +inf] once rounded.
     return nan_lanes(x);
   } else {
-    const __m512h r = round_lanes<mode>(x);
     const __mmask32 inside = _mm512_cmp_ph_mask(r, half_splat(B::min), _CMP_GE_OQ) &
                              _mm512_cmp_ph_mask(r, half_splat(B::max), _CMP_LE_OQ);
     return static_cast<__mmask32>(~inside);
@@ -231,33 +231,33 @@ inline __m512h load_lanes(const std::uint16_t* in, __mmask32 lanes) {
 
 constexpr std::size_t kLanes = 32;
 
-// Block by block: the block is scanned first and converted only when no lane needs the element
-// loop, so the block holding a failure is left untouched. The last lanes of a block go through
-// masked loads and stores (lanes past the end load as 0, which every pair converts cleanly).
+// One vector of lanes: converted and stored when no lane needs the element loop, else left
+// untouched (false). `lanes` names the lanes to load and store when `whole` is false; lanes past
+// the end load as 0, which every pair converts cleanly.
+template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+inline bool convert_vector(const std::uint16_t* in, T* out, __mmask32 lanes, bool whole) {
+  const __m512h x = whole ? load_lanes(in) : load_lanes(in, lanes);
+  const __m512h r = round_lanes<mode>(x);
+  if (lanes_needing_loop<T, mode, range>(x, r) != 0) return false;
+  convert_and_store<T, range>(r, out, lanes, whole);
+  return true;
+}
+
+// One pass, vector by vector: the prefix converted ends at the start of the first vector with
+// a lane that needs the element loop, and that vector and everything after it are untouched
+// (the caller's element loop takes over there, as it does at the start of a block). Every such
+// lane is an error of the element loop, so the conversion ends in that vector.
 template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 std::size_t half_prefix(const void* input, void* output, std::size_t n) {
   const auto* in = static_cast<const std::uint16_t*>(input);
   auto* out = static_cast<T*>(output);
-  std::size_t done = 0;
-  while (done < n) {
-    const std::size_t len = n - done < kF2iBlock ? n - done : kF2iBlock;
-    const std::size_t whole = len - len % kLanes;
-    const __mmask32 tail = static_cast<__mmask32>((std::uint64_t{1} << (len - whole)) - 1);
-    const std::uint16_t* block_in = in + done;
-    T* block_out = out + done;
-    __mmask32 flagged = 0;
-    for (std::size_t i = 0; i < whole; i += kLanes) {
-      flagged |= lanes_needing_loop<T, mode, range>(load_lanes(block_in + i));
-    }
-    if (tail != 0) flagged |= lanes_needing_loop<T, mode, range>(load_lanes(block_in + whole, tail));
-    if (flagged != 0) return done;
-    for (std::size_t i = 0; i < whole; i += kLanes) {
-      convert_and_store<T, range>(round_lanes<mode>(load_lanes(block_in + i)), block_out + i, 0, true);
-    }
-    if (tail != 0) {
-      convert_and_store<T, range>(round_lanes<mode>(load_lanes(block_in + whole, tail)), block_out + whole, tail, false);
-    }
-    done += len;
+  const std::size_t whole = n - n % kLanes;
+  for (std::size_t i = 0; i < whole; i += kLanes) {
+    if (!convert_vector<T, mode, range>(in + i, out + i, 0, true)) return i;
+  }
+  if (whole < n) {
+    const auto tail = static_cast<__mmask32>((std::uint64_t{1} << (n - whole)) - 1);
+    if (!convert_vector<T, mode, range>(in + whole, out + whole, tail, false)) return whole;
   }
   return n;
 }
