@@ -70,10 +70,12 @@ std::size_t i2i_head(const T* out, std::size_t n) {
   return head < n ? head : n;
 }
 
+// Input and output never overlap (a read-only and a writable slice of the caller), which the
+// loops tell the compiler, so it needs no run-time overlap tests between vector steps.
 template <class S, class T>
 std::size_t i2i_clamp_loop(const void* input, void* output, std::size_t n) {
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
+  const S* __restrict in = static_cast<const S*>(input);
+  T* __restrict out = static_cast<T*>(output);
   const std::size_t head = i2i_head(out, n);
   for (std::size_t i = 0; i < head; ++i) out[i] = I2iRange<S, T>::clamp(in[i]);
   for (std::size_t i = head; i < n; ++i) out[i] = I2iRange<S, T>::clamp(in[i]);
@@ -84,44 +86,54 @@ std::size_t i2i_clamp_loop(const void* input, void* output, std::size_t n) {
 // exact one of a widening pair.
 template <class S, class T>
 std::size_t i2i_convert_loop(const void* input, void* output, std::size_t n) {
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
+  const S* __restrict in = static_cast<const S*>(input);
+  T* __restrict out = static_cast<T*>(output);
   const std::size_t head = i2i_head(out, n);
   for (std::size_t i = 0; i < head; ++i) out[i] = static_cast<T>(in[i]);
   for (std::size_t i = head; i < n; ++i) out[i] = static_cast<T>(in[i]);
   return n;
 }
 
-// Elements per step of the range-checked loop: a few vectors of any lane width.
+// Range-checked conversion of one block of `len` elements: the block is tested as a whole (an OR
+// of the out-of-range bits, no early exit) and stored straight when clean, so nothing is written
+// from a block that holds a failure; that block goes element by element, which stops at the first
+// failing element with its output and every later one unwritten. Returns len, or the index of the
+// failing element.
+template <class S, class T>
+std::size_t i2i_checked_block(const S* __restrict in, T* __restrict out, std::size_t len) {
+  using R = I2iRange<S, T>;
+  typename R::Unsigned outside = 0;
+  for (std::size_t k = 0; k < len; ++k) outside |= R::outside_bits(in[k]);
+  if (outside == 0) {
+    for (std::size_t k = 0; k < len; ++k) out[k] = static_cast<T>(in[k]);
+    return len;
+  }
+  for (std::size_t k = 0; k < len; ++k) {
+    if (!R::in_range(in[k])) return k;
+    out[k] = static_cast<T>(in[k]);
+  }
+  return len;  // not reached: some element is outside
+}
+
+// Elements per step of the range-checked loop: a few vectors of any lane width, a fixed count so
+// the step is unrolled whole.
 inline constexpr std::size_t kI2iCheckedChunk = 128;
 
-// Range-checked: each chunk is tested as a whole (an OR of the out-of-range bits, no early exit)
-// and stored straight when clean, so nothing is written from a chunk that holds a failure; that
-// chunk and the tail go element by element, which stops at the first failing element with its
-// output and every later one unwritten. The head before the output's alignment goes element by
-// element too.
+// Range-checked: the head before the output's alignment, whole chunks, then the tail, each a
+// checked block.
 template <class S, class T>
 std::size_t i2i_checked_loop(const void* input, void* output, std::size_t n) {
-  using R = I2iRange<S, T>;
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
+  const S* __restrict in = static_cast<const S*>(input);
+  T* __restrict out = static_cast<T*>(output);
   const std::size_t head = i2i_head(out, n);
-  std::size_t i = 0;
-  for (; i < head; ++i) {
-    if (!R::in_range(in[i])) return i;
-    out[i] = static_cast<T>(in[i]);
-  }
+  if (const std::size_t done = i2i_checked_block(in, out, head); done != head) return done;
+  std::size_t i = head;
   for (; n - i >= kI2iCheckedChunk; i += kI2iCheckedChunk) {
-    typename R::Unsigned outside = 0;
-    for (std::size_t k = 0; k < kI2iCheckedChunk; ++k) outside |= R::outside_bits(in[i + k]);
-    if (outside != 0) break;
-    for (std::size_t k = 0; k < kI2iCheckedChunk; ++k) out[i + k] = static_cast<T>(in[i + k]);
+    if (const std::size_t done = i2i_checked_block(in + i, out + i, kI2iCheckedChunk); done != kI2iCheckedChunk) {
+      return i + done;
+    }
   }
-  for (; i < n; ++i) {
-    if (!R::in_range(in[i])) return i;
-    out[i] = static_cast<T>(in[i]);
-  }
-  return n;
+  return i + i2i_checked_block(in + i, out + i, n - i);
 }
 
 // Table entries from the generic loops: clamp, wrap and range-checked for the pairs that need a
