@@ -17,6 +17,7 @@
 #include "float_to_float.h"
 #include "float_to_int.h"
 #include "int_to_float.h"
+#include "int_to_float_widening.h"
 #include "int_to_int.h"
 #include "settings.h"
 
@@ -170,6 +171,22 @@ void copy_roof(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 16));
 }
 
+// A widening pair with an empty map (the whole source range; nothing can fail).
+template <IntElement S, FloatElement T>
+void run_widening(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<S> input = make_input<S, T>(n, Mode::NoMode);
+  std::vector<T> output(n);
+  for (auto _ : state) {
+    widen_int_to_float<S, T>(input, output);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+}
+
 const std::vector<std::int64_t> kSizes = {1000, 10'000'000};
 
 void apply_sizes(benchmark::internal::Benchmark* b) {
@@ -212,6 +229,12 @@ void float_to_float() {
   register_pair<S, T, &convert_slice_float_to_float<S, T>>("float_to_float", kAllModes);
 }
 
+template <IntElement S, FloatElement T>
+void widening() {
+  const std::string name = "int_to_float_widening/" + std::string(type_name<S>) + "_to_" + std::string(type_name<T>);
+  apply_sizes(benchmark::RegisterBenchmark(name.c_str(), run_widening<S, T>));
+}
+
 void register_all() {
   apply_sizes(benchmark::RegisterBenchmark("copy_roof/float64", copy_roof));
   int_to_int<int32, int8>();     // narrowing
@@ -235,6 +258,11 @@ void register_all() {
   int_to_float<int64, float32>();
   int_to_float<int16, float16>();
   int_to_float<int64, float16>();
+  widening<uint64, float64>();  // rounds to nearest; no 64-bit conversion before AVX-512DQ
+  widening<int64, float64>();
+  widening<uint32, float64>();
+  widening<int16, float64>();
+  widening<uint16, float32>();
   float_to_float<float64, float32>();
   float_to_float<float32, float16>();
   float_to_float<float64, float16>();

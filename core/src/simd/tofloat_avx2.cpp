@@ -3,6 +3,7 @@
 // 32/64-bit integer sources need AVX-512's per-instruction rounding, so only their nearest-even
 // float64 pairs are here. A NaN lane (rare) is rebuilt with the kernel's own NaN rule.
 #include "simd/tofloat_fast_paths.h"
+#include "simd/tofloat_read_ahead.h"
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__F16C__)
 #include <immintrin.h>
@@ -84,7 +85,9 @@ __m128i halves(__m256 y) {
 
 std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
     _mm256_storeu_ps(output + i, _mm256_cvtph_ps(h));
     if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
@@ -94,7 +97,9 @@ std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, Rou
 
 std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
     const __m256 y = _mm256_cvtph_ps(h);
     _mm256_storeu_pd(output + i, _mm256_cvtps_pd(_mm256_castps256_ps128(y)));
@@ -107,7 +112,9 @@ std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, Rou
 template <int R>
 std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m128i h = halves<R>(_mm256_loadu_ps(input + i));
     if (stop_on_overflow && overflows(input + i, h)) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), h);
@@ -121,7 +128,9 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
 std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
   if (mode != RoundingMode::NearestEven) return 0;
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m128 y0 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i));
     const __m128 y1 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i + 4));
     const __m128i h = _mm256_cvtps_ph(_mm256_set_m128(y1, y0), kNearestEven);
@@ -135,7 +144,9 @@ std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, Rou
 template <class S, int R>
 std::size_t small_int_to_f16_loop(const S* input, float16* output, std::size_t n) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     __m256i w;
     if constexpr (std::is_same_v<S, int8>) w = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i)));
     else if constexpr (std::is_same_v<S, uint8>) w = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + i)));
@@ -185,23 +196,33 @@ template <class S, class T>
 std::size_t widen_loop(const S* input, T* output, std::size_t n) {
   std::size_t i = 0;
   if constexpr (std::is_same_v<T, float32>) {
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(output + i, _mm256_cvtepi32_ps(small_ints8(input + i)));
-  } else if constexpr (sizeof(S) == 8) {
+    const ReadAhead read_ahead(input, n);
     for (; i + 8 <= n; i += 8) {
+      read_ahead.step(input + i, 8);
+      _mm256_storeu_ps(output + i, _mm256_cvtepi32_ps(small_ints8(input + i)));
+    }
+  } else if constexpr (sizeof(S) == 8) {
+    const ReadAhead read_ahead(input, n);
+    for (; i + 8 <= n; i += 8) {
+      read_ahead.step(input + i, 8);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 4));
       _mm256_storeu_pd(output + i, nearest_doubles4<S>(a));
       _mm256_storeu_pd(output + i + 4, nearest_doubles4<S>(b));
     }
   } else if constexpr (std::is_same_v<S, uint32>) {
+    const ReadAhead read_ahead(input, n);
     for (; i + 8 <= n; i += 8) {
+      read_ahead.step(input + i, 8);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i + 4));
       _mm256_storeu_pd(output + i, unsigned_doubles4(a));
       _mm256_storeu_pd(output + i + 4, unsigned_doubles4(b));
     }
   } else {
+    const ReadAhead read_ahead(input, n);
     for (; i + 8 <= n; i += 8) {
+      read_ahead.step(input + i, 8);
       __m256i w;
       if constexpr (std::is_same_v<S, int32>) {
         w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));

@@ -3,6 +3,7 @@
 // bits (the hardware quiets signalling NaNs), float64 to float16 rounds twice through float32,
 // and a block that would overflow under the error rule is left to the kernel's element loop.
 #include "simd/tofloat_fast_paths.h"
+#include "simd/tofloat_read_ahead.h"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && \
     defined(__AVX512DQ__) && defined(__F16C__)
@@ -52,7 +53,9 @@ __mmask16 infinite_halves(__m256i h) {
 
 std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 16 <= n; i += 16) {
+    read_ahead.step(input + i, 16);
     const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
     __m512i wide = _mm512_castps_si512(_mm512_cvtph_ps(h));
     const __mmask16 nan = nan_halves(h);
@@ -71,7 +74,9 @@ std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, Rou
 
 std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
     __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_cvtph_ps(h)));
     const __mmask8 nan = _mm_cmpgt_epu16_mask(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00));
@@ -89,7 +94,9 @@ std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, Rou
 
 std::size_t f32_to_f64(const float32* input, float64* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
     __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(x)));
     const __mmask8 nan = _mm256_cmpgt_epu32_mask(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFFFF)), _mm256_set1_epi32(0x7F800000));
@@ -129,7 +136,9 @@ __m256i ties_away_halves(__m512 y, __m256i h, __mmask16 candidates) {
 template <int R>
 std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 16 <= n; i += 16) {
+    read_ahead.step(input + i, 16);
     const __m512 y = _mm512_loadu_ps(input + i);
     const __m512i bits = _mm512_castps_si512(y);
     __m256i h;
@@ -170,7 +179,9 @@ __m128i nan_halves64(__m512i bits) {
 template <int R>
 std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 16 <= n; i += 16) {
+    read_ahead.step(input + i, 16);
     const __m512d x0 = _mm512_loadu_pd(input + i);
     const __m512d x1 = _mm512_loadu_pd(input + i + 8);
     const __m512i b0 = _mm512_castpd_si512(x0);
@@ -206,7 +217,9 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
 template <int R>
 std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
     const __m512d x = _mm512_loadu_pd(input + i);
     const __m512i bits = _mm512_castpd_si512(x);
     __m256i y;
@@ -277,7 +290,9 @@ __m512 singles16(const S* p) {
 template <class S, int R>
 std::size_t int_to_f16_loop(const S* input, float16* output, std::size_t n) {
   std::size_t i = 0;
+  const ReadAhead read_ahead(input, n);
   for (; i + 16 <= n; i += 16) {
+    read_ahead.step(input + i, 16);
     __m256i h;
     if constexpr (R == kNearestAway) {
       const __m512 y = singles16<S, kNearestEven>(input + i);
@@ -311,7 +326,9 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
   constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
   std::size_t i = 0;
   if constexpr (sizeof(S) == 4) {
+    const ReadAhead read_ahead(input, n);
     for (; i + 16 <= n; i += 16) {
+      read_ahead.step(input + i, 16);
       __m512 y;
       if constexpr (R == kNearestAway) {
         const __m256i* p = reinterpret_cast<const __m256i*>(input + i);
@@ -329,7 +346,9 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
       _mm512_storeu_ps(output + i, y);
     }
   } else {
+    const ReadAhead read_ahead(input, n);
     for (; i + 8 <= n; i += 8) {
+      read_ahead.step(input + i, 8);
       const __m512i x = _mm512_loadu_si512(input + i);
       __m256 y;
       if constexpr (R == kNearestEven || R == kNearestAway) {
@@ -372,9 +391,15 @@ template <class S, class T>
 std::size_t widen_loop(const S* input, T* output, std::size_t n) {
   std::size_t i = 0;
   if constexpr (std::is_same_v<T, float32>) {
-    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(output + i, _mm512_cvtepi32_ps(small_ints16(input + i)));
-  } else if constexpr (sizeof(S) == 8) {
+    const ReadAhead read_ahead(input, n);
     for (; i + 16 <= n; i += 16) {
+      read_ahead.step(input + i, 16);
+      _mm512_storeu_ps(output + i, _mm512_cvtepi32_ps(small_ints16(input + i)));
+    }
+  } else if constexpr (sizeof(S) == 8) {
+    const ReadAhead read_ahead(input, n);
+    for (; i + 16 <= n; i += 16) {
+      read_ahead.step(input + i, 16);
       const __m512i a = _mm512_loadu_si512(input + i);
       const __m512i b = _mm512_loadu_si512(input + i + 8);
       if constexpr (std::is_same_v<S, int64>) {
@@ -386,7 +411,9 @@ std::size_t widen_loop(const S* input, T* output, std::size_t n) {
       }
     }
   } else if constexpr (sizeof(S) == 4) {
+    const ReadAhead read_ahead(input, n);
     for (; i + 16 <= n; i += 16) {
+      read_ahead.step(input + i, 16);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 8));
       if constexpr (std::is_same_v<S, int32>) {
@@ -398,7 +425,9 @@ std::size_t widen_loop(const S* input, T* output, std::size_t n) {
       }
     }
   } else {
+    const ReadAhead read_ahead(input, n);
     for (; i + 16 <= n; i += 16) {
+      read_ahead.step(input + i, 16);
       const __m512i w = small_ints16(input + i);
       _mm512_storeu_pd(output + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(w)));
       _mm512_storeu_pd(output + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1)));
