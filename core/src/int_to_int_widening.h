@@ -10,8 +10,14 @@
 
 namespace vextrel {
 
-// Converts the common prefix of the two slices. The portable loop vectorises with baseline
-// instructions; where the CPU has wider vectors (AVX2, AVX-512) the accelerated form runs.
+// The portable loop over n elements; it vectorises with baseline instructions.
+template <IntElement S, IntElement T>
+void widen_int_to_int_portable(const S* input, T* output, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<T>(input[i]);
+}
+
+// Converts the common prefix of the two slices: by the accelerated form where the CPU has one
+// with an entry for the pair (AVX2, AVX-512), else by the portable loop.
 template <IntElement S, IntElement T>
 void widen_int_to_int(std::span<const S> input, std::span<T> output) {
   const std::size_t n = std::min(input.size(), output.size());
@@ -21,7 +27,7 @@ void widen_int_to_int(std::span<const S> input, std::span<T> output) {
       return;
     }
   }
-  for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<T>(input[i]);
+  widen_int_to_int_portable(input.data(), output.data(), n);
 }
 
 }  // namespace vextrel

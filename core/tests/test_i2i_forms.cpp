@@ -53,9 +53,10 @@ std::size_t accelerated_form(const S* in, T* out, std::size_t n, Mode mode) {
   const simd::I2iFn fn = mode == Mode::Clamp  ? g_forms->clamp[row][column]
                          : mode == Mode::Wrap ? g_forms->wrap[row][column]
                                               : g_forms->checked[row][column];
-  // Same widths have no wrap form: the kernel copies the bytes.
+  // A form may leave wrap to the kernel's portable loop (always for equal widths, a block copy):
+  // the kernel runs that loop then.
   if (fn == nullptr) {
-    EXPECT_TRUE(mode == Mode::Wrap && sizeof(S) == sizeof(T)) << "no entry in " << g_forms->name;
+    EXPECT_EQ(mode, Mode::Wrap) << "no entry in " << g_forms->name;
     return portable_form(in, out, n, mode);
   }
   return fn(in, out, n);

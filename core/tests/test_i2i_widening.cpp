@@ -16,6 +16,7 @@
 
 #include "i2i_runnable_forms.h"
 #include "int_to_int.h"
+#include "int_to_int_widening.h"
 #include "simd/i2i_forms.h"
 #include "widening.h"
 
@@ -93,6 +94,17 @@ TEST(IntWidening, SelectedStepEqualsValues) {
   });
 }
 
+TEST(IntWidening, PortableLoopEqualsValues) {
+  std::mt19937_64 rng(3);
+  for_each_widening_pair([&](auto s, auto t) {
+    using S = typename decltype(s)::type;
+    using T = typename decltype(t)::type;
+    check_widening<S, T>(
+        "portable", [](std::span<const S> in, std::span<T> out) { widen_int_to_int_portable(in.data(), out.data(), in.size()); },
+        rng);
+  });
+}
+
 TEST(IntWidening, EachAcceleratedFormEqualsValues) {
   const std::vector<const simd::I2iForms*> forms = simd::runnable_i2i_forms();
   if (forms.empty()) GTEST_SKIP() << "this CPU runs no accelerated integer form";
@@ -102,7 +114,8 @@ TEST(IntWidening, EachAcceleratedFormEqualsValues) {
       using S = typename decltype(s)::type;
       using T = typename decltype(t)::type;
       const simd::I2iFn widen = form->widen[index_of<S, IntTypes>][index_of<T, IntTypes>];
-      ASSERT_NE(widen, nullptr) << form->name;
+      // A form without an entry leaves the pair to the portable loop.
+      if (widen == nullptr) return;
       check_widening<S, T>(
           form->name, [&](std::span<const S> in, std::span<T> out) { widen(in.data(), out.data(), in.size()); }, rng);
     });
