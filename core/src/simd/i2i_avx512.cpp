@@ -73,6 +73,25 @@ struct Lanes {
     return ok;
   }
 
+  // Lanes with a bit set where the value is outside T's range: (x - min), taken as unsigned,
+  // shifted right by the range's bit count (see I2iRange::outside_bits). Subtraction and shift
+  // run beside the truncating stores, where mask compares would compete with them for a port.
+  static __m512i outside_bits(__m512i x) {
+    constexpr int bits = I2iRange<S, T>::range_bits;
+    if constexpr (wide) {
+      return _mm512_srli_epi64(_mm512_sub_epi64(x, lo()), bits);
+    } else {
+      return _mm512_srli_epi32(_mm512_sub_epi32(x, lo()), bits);
+    }
+  }
+  static bool any_set(__m512i x) {
+    if constexpr (wide) {
+      return _mm512_test_epi64_mask(x, x) != 0;
+    } else {
+      return _mm512_test_epi32_mask(x, x) != 0;
+    }
+  }
+
   static __m512i clamp(__m512i x) {
     if constexpr (wide) {
       if constexpr (is_signed && below_possible) x = _mm512_max_epi64(x, lo());
@@ -197,9 +216,9 @@ std::size_t checked_form(const void* input, void* output, std::size_t n) {
     const __m512i x1 = _mm512_loadu_si512(in + i + L::count);
     const __m512i x2 = _mm512_loadu_si512(in + i + 2 * L::count);
     const __m512i x3 = _mm512_loadu_si512(in + i + 3 * L::count);
-    const auto ok = static_cast<typename L::Mask>(L::in_range(x0, L::all) & L::in_range(x1, L::all) &
-                                                  L::in_range(x2, L::all) & L::in_range(x3, L::all));
-    if (ok != L::all) break;
+    const __m512i outside = _mm512_or_si512(_mm512_or_si512(L::outside_bits(x0), L::outside_bits(x1)),
+                                            _mm512_or_si512(L::outside_bits(x2), L::outside_bits(x3)));
+    if (L::any_set(outside)) break;
     L::store_all(out + i, x0);
     L::store_all(out + i + L::count, x1);
     L::store_all(out + i + 2 * L::count, x2);
