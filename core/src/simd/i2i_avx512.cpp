@@ -168,9 +168,104 @@ void convert_all(const S* in, T* out, std::size_t n, Op op) {
   masked_range(in, out, i, n, op);
 }
 
+// Clamp into a narrower type by the saturating down-conversions, which cost no more than the
+// truncating ones: signed saturation between signed types, unsigned saturation from an unsigned
+// source, and from a signed source into an unsigned type after a maximum with 0 (the lanes are
+// then non-negative, so reading them as unsigned keeps their values). An unsigned source into a
+// signed type has no such conversion (unsigned saturation would give T's unsigned maximum).
+template <class S, class T>
+struct Saturating {
+  using L = Lanes<S, T>;
+  static constexpr bool applies = sizeof(T) < sizeof(S) && (std::is_signed_v<S> || !std::is_signed_v<T>);
+  static constexpr bool signed_saturation = std::is_signed_v<S> && std::is_signed_v<T>;
+
+  static __m512i prepare(__m512i x) {
+    if constexpr (std::is_signed_v<S> && !std::is_signed_v<T>) {
+      if constexpr (L::wide) {
+        return _mm512_max_epi64(x, _mm512_setzero_si512());
+      } else {
+        return _mm512_max_epi32(x, _mm512_setzero_si512());
+      }
+    } else {
+      return x;
+    }
+  }
+
+  static void store_all(T* out, __m512i x) {
+    if constexpr (L::wide && sizeof(T) == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          signed_saturation ? _mm512_cvtsepi64_epi32(x) : _mm512_cvtusepi64_epi32(x));
+    } else if constexpr (L::wide && sizeof(T) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       signed_saturation ? _mm512_cvtsepi64_epi16(x) : _mm512_cvtusepi64_epi16(x));
+    } else if constexpr (L::wide) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                       signed_saturation ? _mm512_cvtsepi64_epi8(x) : _mm512_cvtusepi64_epi8(x));
+    } else if constexpr (sizeof(T) == 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          signed_saturation ? _mm512_cvtsepi32_epi16(x) : _mm512_cvtusepi32_epi16(x));
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       signed_saturation ? _mm512_cvtsepi32_epi8(x) : _mm512_cvtusepi32_epi8(x));
+    }
+  }
+
+  static void store(T* out, __m512i x, typename L::Mask mask) {
+    if constexpr (L::wide && sizeof(T) == 4) {
+      if constexpr (signed_saturation) {
+        _mm512_mask_cvtsepi64_storeu_epi32(out, mask, x);
+      } else {
+        _mm512_mask_cvtusepi64_storeu_epi32(out, mask, x);
+      }
+    } else if constexpr (L::wide && sizeof(T) == 2) {
+      if constexpr (signed_saturation) {
+        _mm512_mask_cvtsepi64_storeu_epi16(out, mask, x);
+      } else {
+        _mm512_mask_cvtusepi64_storeu_epi16(out, mask, x);
+      }
+    } else if constexpr (L::wide) {
+      if constexpr (signed_saturation) {
+        _mm512_mask_cvtsepi64_storeu_epi8(out, mask, x);
+      } else {
+        _mm512_mask_cvtusepi64_storeu_epi8(out, mask, x);
+      }
+    } else if constexpr (sizeof(T) == 2) {
+      if constexpr (signed_saturation) {
+        _mm512_mask_cvtsepi32_storeu_epi16(out, mask, x);
+      } else {
+        _mm512_mask_cvtusepi32_storeu_epi16(out, mask, x);
+      }
+    } else {
+      if constexpr (signed_saturation) {
+        _mm512_mask_cvtsepi32_storeu_epi8(out, mask, x);
+      } else {
+        _mm512_mask_cvtusepi32_storeu_epi8(out, mask, x);
+      }
+    }
+  }
+};
+
 template <class S, class T>
 std::size_t clamp_form(const void* input, void* output, std::size_t n) {
-  convert_all(static_cast<const S*>(input), static_cast<T*>(output), n, [](__m512i x) { return Lanes<S, T>::clamp(x); });
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  if constexpr (Saturating<S, T>::applies) {
+    using L = Lanes<S, T>;
+    using Sat = Saturating<S, T>;
+    const std::size_t head = i2i_head(out, n);
+    const auto masked = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; i += L::count) {
+        const auto valid = end - i >= L::count ? L::all : L::first(end - i);
+        Sat::store(out + i, Sat::prepare(L::load(in + i, valid)), valid);
+      }
+    };
+    masked(0, head);
+    std::size_t i = head;
+    for (; n - i >= L::count; i += L::count) Sat::store_all(out + i, Sat::prepare(_mm512_loadu_si512(in + i)));
+    masked(i, n);
+  } else {
+    convert_all(in, out, n, [](__m512i x) { return Lanes<S, T>::clamp(x); });
+  }
   return n;
 }
 
