@@ -12,14 +12,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "float_to_float.h"
-
 namespace vextrel::simd {
+// Everything here has internal linkage and nothing from the kernels' headers is called: an
+// out-of-line copy of a shared function built with this file's instruction set (unoptimised
+// builds emit them) could otherwise stand in for the portable one on CPUs without AVX2.
 namespace {
-
-using float_encoding::bits_are_finite;
-using float_encoding::FloatBits;
-using float_encoding::nan_bits;
 
 enum Rounding : int {
   kNearestEven = _MM_FROUND_TO_NEAREST_INT,
@@ -28,6 +25,46 @@ enum Rounding : int {
   kTowardsZero = _MM_FROUND_TO_ZERO,
   kNearestAway = -1,
 };
+
+// The encoding of the float types handled here: float16, float32, float64.
+template <class F>
+struct Encoding {
+  using Bits = std::conditional_t<sizeof(F) == 2, std::uint16_t, std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>>;
+  static constexpr int fraction_bits = sizeof(F) == 2 ? 10 : sizeof(F) == 4 ? 23 : 52;
+  static constexpr Bits sign = static_cast<Bits>(Bits{1} << (8 * sizeof(F) - 1));
+  static constexpr Bits magnitude = static_cast<Bits>(sign - 1);
+  static constexpr Bits infinity = static_cast<Bits>(magnitude & ~((Bits{1} << fraction_bits) - 1));
+  static constexpr Bits quiet = static_cast<Bits>(Bits{1} << (fraction_bits - 1));
+};
+template <class F>
+using FloatBits = typename Encoding<F>::Bits;
+
+template <class F>
+bool bits_are_nan(FloatBits<F> bits) {
+  return (bits & Encoding<F>::magnitude) > Encoding<F>::infinity;
+}
+template <class F>
+bool bits_are_finite(FloatBits<F> bits) {
+  return (bits & Encoding<F>::infinity) != Encoding<F>::infinity;
+}
+
+// The kernel's NaN rule for the pairs here (none of them float32 to float64): the sign kept,
+// the payload's leading bits aligned (extended with zeros or cut at the low end), the quiet
+// bit set.
+template <class S, class T>
+FloatBits<T> nan_bits(FloatBits<S> bits) {
+  using ES = Encoding<S>;
+  using ET = Encoding<T>;
+  const FloatBits<T> sign = (bits & ES::sign) != 0 ? ET::sign : FloatBits<T>{0};
+  const FloatBits<S> payload = bits & static_cast<FloatBits<S>>((FloatBits<S>{1} << ES::fraction_bits) - 1);
+  FloatBits<T> aligned;
+  if constexpr (ET::fraction_bits >= ES::fraction_bits) {
+    aligned = static_cast<FloatBits<T>>(static_cast<FloatBits<T>>(payload) << (ET::fraction_bits - ES::fraction_bits));
+  } else {
+    aligned = static_cast<FloatBits<T>>(payload >> (ES::fraction_bits - ET::fraction_bits));
+  }
+  return static_cast<FloatBits<T>>(sign | ET::infinity | ET::quiet | aligned);
+}
 
 // Lanes of eight float16 results that are NaN, and that are infinite, as byte-pair bit masks.
 int nan_half_lanes(__m128i h) {
@@ -43,7 +80,7 @@ void rebuild_nan_lanes(const S* input, T* output, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     FloatBits<S> bits;
     std::memcpy(&bits, input + k, sizeof(S));
-    if (float_encoding::bits_are_nan<S>(bits)) {
+    if (bits_are_nan<S>(bits)) {
       const FloatBits<T> result = nan_bits<S, T>(bits);
       std::memcpy(static_cast<void*>(output + k), &result, sizeof(T));
     }
@@ -126,7 +163,7 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
 // float64 to float16 to nearest even, twice (through float32) as the kernel does. The float32
 // step follows the rounding mode of the floating-point unit, as the portable step does.
 std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
-  if (mode != RoundingMode::NearestEven) return 0;
+  if (mode.value != RoundingMode::NearestEven) return 0;
   std::size_t i = 0;
   const ReadAhead read_ahead(input, n);
   for (; i + 8 <= n; i += 8) {

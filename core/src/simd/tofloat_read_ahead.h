@@ -2,7 +2,6 @@
 // of the loop, asked for into the second-level cache.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +29,8 @@ class ReadAhead {
     const std::size_t lines = (count * sizeof(S) + 63) / 64;
     const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + kReadAheadBytes;
     for (std::size_t k = 0; k < lines; ++k) {
-      __builtin_prefetch(reinterpret_cast<const void*>(std::min(ahead + 64 * k, last_)), 0, 2);
+      const std::uintptr_t line = ahead + 64 * k;  // (no std::min: a shared out-of-line copy)
+      __builtin_prefetch(reinterpret_cast<const void*>(line < last_ ? line : last_), 0, 2);
     }
   }
 
