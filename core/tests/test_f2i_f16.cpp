@@ -1,4 +1,4 @@
-// The float16-to-integer rows of their own (AVX-512 FP16): every float16 bit pattern through
+// The float16-to-integer rows of their own (AVX-512 FP16, AVX2): every float16 bit pattern through
 // every target, rounding mode and out-of-range mode against the kernel's element loop, masked
 // tails, the outputs left untouched from a failure, values where the hardware conversions need
 // fixing up, and the rows' place in the selected table.
@@ -59,10 +59,25 @@ std::string context(RoundingMode mode, OptionalOutOfRangeMode range) {
   return "float16 to " + std::string(type_name<T>) + ", " + std::string(mode.text()) + ", " + range_name(range);
 }
 
+// Each set of rows is tested on its own, where this CPU runs it.
+struct RowsUnderTest {
+  const char* name;
+  const F2iHalfRows* (*get)();
+};
+
+void PrintTo(const RowsUnderTest& rows, std::ostream* os) { *os << rows.name; }
+
+class HalfToIntRows : public ::testing::TestWithParam<RowsUnderTest> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, HalfToIntRows,
+                         ::testing::Values(RowsUnderTest{"avx512fp16", &simd::f2i_f16_rows_avx512fp16},
+                                           RowsUnderTest{"avx2", &simd::f2i_f16_rows_avx2}),
+                         [](const ::testing::TestParamInfo<RowsUnderTest>& info) { return std::string(info.param.name); });
+
 // The rows under test, or a skip where this CPU or build has none.
 #define REQUIRE_ROWS(rows)                                                                              \
-  const F2iHalfRows* rows = simd::f2i_f16_rows_avx512fp16();                                           \
-  if (rows == nullptr) GTEST_SKIP() << "this CPU or build has no AVX-512 FP16 rows; the other forms are tested"
+  const F2iHalfRows* rows = GetParam().get();                                                          \
+  if (rows == nullptr) GTEST_SKIP() << GetParam().name << " rows not run on this CPU or build; the other forms are tested"
 
 template <IntElement T>
 simd::F2iPrefixFn slot(const F2iHalfRows& rows, RoundingMode mode, OptionalOutOfRangeMode range) {
@@ -136,7 +151,7 @@ void check_every_pattern(const F2iHalfRows& rows) {
   }
 }
 
-TEST(HalfToIntRows, EveryPatternMatchesElementLoop) {
+TEST_P(HalfToIntRows, EveryPatternMatchesElementLoop) {
   REQUIRE_ROWS(rows);
   for_each_type(IntTypes{}, [&](auto t) {
     if (::testing::Test::HasFatalFailure()) return;
@@ -221,7 +236,7 @@ void check_case(const F2iHalfRows& rows, const Case& c, std::uint64_t expected) 
   EXPECT_EQ(out[16], T{7}) << what;
 }
 
-TEST(HalfToIntRows, ValuesTheHardwareConversionsGetWrongAlone) {
+TEST_P(HalfToIntRows, ValuesTheHardwareConversionsGetWrongAlone) {
   REQUIRE_ROWS(rows);
   for (const Case& c : kCases) {
     check_case<int8>(*rows, c, static_cast<std::uint64_t>(c.int8_result));
@@ -237,7 +252,7 @@ TEST(HalfToIntRows, ValuesTheHardwareConversionsGetWrongAlone) {
 
 // Every length up to a few vectors: the masked last lanes convert, and nothing is written past
 // the end.
-TEST(HalfToIntRows, LengthsAroundTheVectorWidth) {
+TEST_P(HalfToIntRows, LengthsAroundTheVectorWidth) {
   REQUIRE_ROWS(rows);
   std::mt19937_64 random(0xF16F16u);
   std::vector<float16> input(100);
@@ -269,7 +284,7 @@ TEST(HalfToIntRows, LengthsAroundTheVectorWidth) {
 // Through the kernel's block-wise conversion: the blocks before the one holding the failure
 // converted, the element loop stopping at the failing element with its error, and everything
 // after it untouched, as the element loop alone leaves it.
-TEST(HalfToIntRows, FailureInALaterBlock) {
+TEST_P(HalfToIntRows, FailureInALaterBlock) {
   REQUIRE_ROWS(rows);
   const simd::F2iForms forms = simd::f2i_with_half_rows(simd::f2i_forms_portable(), rows);
   const std::size_t n = 3 * kF2iBlock + 21;
@@ -310,9 +325,12 @@ TEST(HalfToIntRows, FailureInALaterBlock) {
   }
 }
 
-TEST(HalfToIntRows, SelectedTableTakesTheRowsOnThisCpu) {
+TEST(HalfToIntSelection, SelectedTableTakesTheBestRows) {
   const simd::F2iForms& selected = simd::f2i_forms_selected();
-  const F2iHalfRows* rows = simd::f2i_f16_rows_best();
+  // AVX-512 FP16 rows first; the AVX2 rows only on CPUs without the AVX-512 form.
+  const F2iHalfRows* rows = simd::f2i_f16_rows_avx512fp16();
+  if (rows == nullptr && simd::f2i_forms_avx512() == nullptr) rows = simd::f2i_f16_rows_avx2();
+  EXPECT_EQ(simd::f2i_f16_rows_best(), rows);
   if (rows == nullptr) GTEST_SKIP() << "no float16 rows of their own on this CPU or build; the base table is kept";
   EXPECT_EQ(std::memcmp(selected.fn[0], rows->fn, sizeof rows->fn), 0);
 }

@@ -18,7 +18,24 @@ const F2iHalfRows* f2i_f16_rows_avx512fp16() {
   return nullptr;
 }
 
-const F2iHalfRows* f2i_f16_rows_best() { return f2i_f16_rows_avx512fp16(); }
+const F2iHalfRows* f2i_f16_rows_avx2() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c")) return f2i_f16_rows_avx2_compiled();
+#endif
+  return nullptr;
+}
+
+// The AVX2 rows only where the CPU has no AVX-512 form: on AVX-512 CPUs without FP16 the AVX-512
+// form's float16 row is about as fast (each is ahead in some modes), and it is kept there.
+const F2iHalfRows* f2i_f16_rows_best() {
+  static const F2iHalfRows* const best = []() -> const F2iHalfRows* {
+    if (const F2iHalfRows* rows = f2i_f16_rows_avx512fp16()) return rows;
+    if (f2i_forms_avx512() != nullptr) return nullptr;
+    return f2i_f16_rows_avx2();
+  }();
+  return best;
+}
 
 F2iForms f2i_with_half_rows(const F2iForms& base, const F2iHalfRows* rows) {
   F2iForms forms = base;

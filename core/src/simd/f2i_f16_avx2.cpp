@@ -1,0 +1,221 @@
+// The float16-to-integer rows compiled for AVX2 with F16C, for CPUs without AVX-512 FP16: 32
+// halves per step, widened by the hardware to float32 (exact), rounded, tested and converted
+// through int32 lanes. Selected only on CPUs that have the instructions.
+#include "simd/f2i_f16_forms.h"
+
+#if defined(__AVX2__) && defined(__F16C__)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "bounds.h"
+#include "element_types.h"
+#include "settings.h"
+
+namespace vextrel::simd {
+namespace {
+
+constexpr float kHalfMax = 65504.0f;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Rounded as the element loop rounds a float16: in float32. NearestAway is floor(|x| + 0.5)
+// with x's sign, which is exact in float32 for every float16.
+template <RoundingMode::Value mode>
+inline __m256 round_lanes(__m256 x) {
+  if constexpr (mode == RoundingMode::NearestAway) {
+    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
+    const __m256 s = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.5f));
+    return _mm256_or_ps(_mm256_round_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
+  } else {
+    constexpr int imm = mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
+                        : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
+                        : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                : _MM_FROUND_TO_NEG_INF;
+    return _mm256_round_ps(x, imm | _MM_FROUND_NO_EXC);
+  }
+}
+
+// The pair's constants in float32: the range-test bounds (possibly infinite), and the range the
+// rounded value is clamped to before the int32 conversion (T's range within the finite
+// float16 values; infinities beyond it are set afterwards).
+template <class T>
+struct Limits {
+  static constexpr float min = PairBounds<float16, T>::min.to_f32();
+  static constexpr float max = PairBounds<float16, T>::max.to_f32();
+  static constexpr float clamp_low =
+      static_cast<float>(std::numeric_limits<T>::lowest()) < -kHalfMax ? -kHalfMax
+                                                                         : static_cast<float>(std::numeric_limits<T>::lowest());
+  static constexpr float clamp_high =
+      static_cast<float>(std::numeric_limits<T>::max()) > kHalfMax ? kHalfMax
+                                                                     : static_cast<float>(std::numeric_limits<T>::max());
+  // Whether T reaches beyond the finite float16 values, so that infinities are set to T's
+  // extremes rather than clamped (uint16 and every wider type).
+  static constexpr bool wider_than_half = static_cast<float>(std::numeric_limits<T>::max()) > kHalfMax;
+};
+
+// All lanes that need the element loop, as a sign mask: NaN in every mode, infinities under
+// Wrap, rounded values outside [min, max] without a mode. x as widened, r rounded.
+template <class T, OptionalOutOfRangeMode range>
+inline __m256 lanes_needing_loop(__m256 x, __m256 r) {
+  using L = Limits<T>;
+  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
+    return _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
+  } else if constexpr (range == OptionalOutOfRangeMode::Wrap) {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_cmp_ps(magnitude, _mm256_set1_ps(kInfinity), _CMP_NLT_UQ);
+  } else {
+    return _mm256_or_ps(_mm256_cmp_ps(r, _mm256_set1_ps(L::min), _CMP_NGE_UQ),
+                        _mm256_cmp_ps(r, _mm256_set1_ps(L::max), _CMP_NLE_UQ));
+  }
+}
+
+inline __m256i blend_where(__m256i v, __m256 where, std::int32_t value) {
+  return _mm256_blendv_epi8(v, _mm256_set1_epi32(value), _mm256_castps_si256(where));
+}
+
+// Clean rounded lanes as int32 lanes whose low bits (or, for 64-bit targets, whose sign
+// extension) are the results; 64-bit signed targets get their infinities afterwards.
+template <class T, OptionalOutOfRangeMode range>
+inline __m256i to_int32_lanes(__m256 r) {
+  using L = Limits<T>;
+  if constexpr (range == OptionalOutOfRangeMode::Wrap) {
+    // Finite, at most 65504 in magnitude: exact in int32, whose low bits are the residue. int16
+    // keeps saturation at its bound 32768.
+    __m256i v = _mm256_cvttps_epi32(r);
+    if constexpr (std::is_same_v<T, int16>) {
+      v = blend_where(v, _mm256_cmp_ps(r, _mm256_set1_ps(32768.0f), _CMP_EQ_OQ), 32767);
+    }
+    return v;
+  } else {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(r, _mm256_set1_ps(L::clamp_low)), _mm256_set1_ps(L::clamp_high));
+    __m256i v = _mm256_cvttps_epi32(c);
+    if constexpr (L::wider_than_half && sizeof(T) <= 4) {
+      const __m256 positive_infinite = _mm256_cmp_ps(r, _mm256_set1_ps(kInfinity), _CMP_EQ_OQ);
+      v = blend_where(v, positive_infinite, static_cast<std::int32_t>(std::numeric_limits<T>::max()));
+      if constexpr (std::is_signed_v<T>) {
+        v = blend_where(v, _mm256_cmp_ps(r, _mm256_set1_ps(-kInfinity), _CMP_EQ_OQ),
+                        static_cast<std::int32_t>(std::numeric_limits<T>::lowest()));
+      }
+    } else if constexpr (std::is_same_v<T, uint64>) {
+      // All ones, which the sign extension makes uint64's maximum.
+      v = blend_where(v, _mm256_cmp_ps(r, _mm256_set1_ps(kInfinity), _CMP_EQ_OQ), -1);
+    }
+    return v;
+  }
+}
+
+// Eight int32 lanes widened to 64 bits and stored, with int64's infinities under Clamp and
+// without a mode.
+template <class T, OptionalOutOfRangeMode range>
+inline void store_wide(T* out, __m256i v, __m256 r) {
+  __m256i low = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(v));
+  __m256i high = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(v, 1));
+  if constexpr (std::is_same_v<T, int64> && range != OptionalOutOfRangeMode::Wrap) {
+    const __m256i positive = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(kInfinity), _CMP_EQ_OQ));
+    const __m256i negative = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(-kInfinity), _CMP_EQ_OQ));
+    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::max());
+    const __m256i bottom = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::lowest());
+    low = _mm256_blendv_epi8(low, top, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(positive)));
+    high = _mm256_blendv_epi8(high, top, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(positive, 1)));
+    low = _mm256_blendv_epi8(low, bottom, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(negative)));
+    high = _mm256_blendv_epi8(high, bottom, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(negative, 1)));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), high);
+}
+
+constexpr std::size_t kLanes = 32;
+
+// 32 halves: converted and stored when no lane needs the element loop, else untouched (false).
+template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+inline bool convert_step(const std::uint16_t* in, T* out) {
+  __m256 r[4];
+  __m256 flagged = _mm256_setzero_ps();
+  for (int k = 0; k < 4; ++k) {
+    const __m256 x = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
+    r[k] = round_lanes<mode>(x);
+    flagged = _mm256_or_ps(flagged, lanes_needing_loop<T, range>(x, r[k]));
+  }
+  if (_mm256_movemask_ps(flagged) != 0) return false;
+  __m256i v[4];
+  for (int k = 0; k < 4; ++k) v[k] = to_int32_lanes<T, range>(r[k]);
+  if constexpr (sizeof(T) == 1) {
+    // The low bytes of the int32 lanes, packed without saturation (each is in [0, 255] once
+    // masked), then put back in lane order.
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i words01 = _mm256_packus_epi32(_mm256_and_si256(v[0], byte), _mm256_and_si256(v[1], byte));
+    const __m256i words23 = _mm256_packus_epi32(_mm256_and_si256(v[2], byte), _mm256_and_si256(v[3], byte));
+    const __m256i bytes = _mm256_packus_epi16(words01, words23);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  } else if constexpr (sizeof(T) == 2) {
+    const __m256i word = _mm256_set1_epi32(0xFFFF);
+    for (int k = 0; k < 4; k += 2) {
+      const __m256i words = _mm256_packus_epi32(_mm256_and_si256(v[k], word), _mm256_and_si256(v[k + 1], word));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_permute4x64_epi64(words, 0xD8));
+    }
+  } else if constexpr (sizeof(T) == 4) {
+    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
+  } else {
+    for (int k = 0; k < 4; ++k) store_wide<T, range>(out + 8 * k, v[k], r[k]);
+  }
+  return true;
+}
+
+// One pass, 32 halves at a time: the prefix converted ends at the start of the first step with
+// a lane that needs the element loop, and that step and everything after it are untouched. The
+// last n % 32 halves go through local buffers (padded with zeros, which every pair converts
+// cleanly), so nothing past the end is read or written.
+template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+std::size_t half_prefix(const void* input, void* output, std::size_t n) {
+  const auto* in = static_cast<const std::uint16_t*>(input);
+  auto* out = static_cast<T*>(output);
+  const std::size_t whole = n - n % kLanes;
+  for (std::size_t i = 0; i < whole; i += kLanes) {
+    if (!convert_step<T, mode, range>(in + i, out + i)) return i;
+  }
+  if (whole < n) {
+    const std::size_t rest = n - whole;
+    std::uint16_t in_buffer[kLanes] = {};
+    T out_buffer[kLanes];
+    std::memcpy(in_buffer, in + whole, rest * sizeof(std::uint16_t));
+    if (!convert_step<T, mode, range>(in_buffer, out_buffer)) return whole;
+    std::memcpy(out + whole, out_buffer, rest * sizeof(T));
+  }
+  return n;
+}
+
+template <class T, std::size_t... Ms>
+constexpr void fill_target(F2iPrefixFn (&slots)[5][3], std::index_sequence<Ms...>) {
+  ((slots[Ms][0] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Clamp>,
+    slots[Ms][1] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Wrap>,
+    slots[Ms][2] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::NoMode>),
+   ...);
+}
+
+constexpr F2iHalfRows make_rows() {
+  F2iHalfRows rows{"avx2", {}};
+  for_each_type(IntTypes{}, [&](auto t) {
+    using T = typename decltype(t)::type;
+    fill_target<T>(rows.fn[index_of<T, IntTypes>], std::make_index_sequence<5>{});
+  });
+  return rows;
+}
+
+constexpr F2iHalfRows kRows = make_rows();
+
+}  // namespace
+
+const F2iHalfRows* f2i_f16_rows_avx2_compiled() { return &kRows; }
+
+}  // namespace vextrel::simd
+#else
+namespace vextrel::simd {
+const F2iHalfRows* f2i_f16_rows_avx2_compiled() { return nullptr; }
+}  // namespace vextrel::simd
+#endif
