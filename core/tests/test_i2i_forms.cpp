@@ -87,7 +87,7 @@ template <class S, class T>
 void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng) {
   const std::vector<S> boundary = boundary_values<S, T>();
   // Around the lane counts of every vector width, and around the range-checked loops' chunks.
-  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 200, 256, 300};
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 127, 128, 129, 200, 256, 300, 511, 600};
   for (Mode mode : {Mode::Clamp, Mode::Wrap, Mode::NoMode}) {
     for (std::size_t n : lengths) {
       for (int kind = 0; kind < 5; ++kind) {
@@ -116,7 +116,7 @@ void check_form(const char* form_name, FormCall<S, T> form, std::mt19937_64& rng
                      (mode == Mode::Clamp ? ", clamp" : mode == Mode::Wrap ? ", wrap" : ", no mode") + ", n = " + std::to_string(n) +
                      ", kind " + std::to_string(kind) + ", output offset " + std::to_string(offset));
         const std::size_t slack = 3;
-        alignas(64) static T fast_buffer[300 + 64 + 3];
+        alignas(64) static T fast_buffer[600 + 64 + 3];
         std::fill(std::begin(fast_buffer), std::end(fast_buffer), static_cast<T>(0x5A));
         T* const fast = fast_buffer + offset;
         std::vector<T> slow(n + slack, static_cast<T>(0x5A));

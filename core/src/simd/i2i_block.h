@@ -117,7 +117,7 @@ std::size_t i2i_checked_block(const S* __restrict in, T* __restrict out, std::si
 
 // Elements per step of the range-checked loop: a few vectors of any lane width, a fixed count so
 // the step is unrolled whole.
-inline constexpr std::size_t kI2iCheckedChunk = 128;
+inline constexpr std::size_t kI2iCheckedChunk = 256;
 
 // Range-checked: the head before the output's alignment, whole chunks, then the tail, each a
 // checked block.
