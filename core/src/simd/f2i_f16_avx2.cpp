@@ -22,6 +22,12 @@ namespace {
 
 constexpr float kHalfMax = 65504.0f;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// Named constants rather than calls: at -O0 a call would emit an out-of-line copy built for this
+// file's instruction set, which the linker could pick for every other caller.
+template <class T>
+constexpr T kLowest = std::numeric_limits<T>::lowest();
+template <class T>
+constexpr T kMax = std::numeric_limits<T>::max();
 
 // Rounded as the element loop rounds a float16: in float32. NearestAway is floor(|x| + 0.5)
 // with x's sign, which is exact in float32 for every float16.
@@ -96,10 +102,10 @@ inline __m256i to_int32_lanes(__m256 r) {
     __m256i v = _mm256_cvttps_epi32(c);
     if constexpr (L::wider_than_half && sizeof(T) <= 4) {
       const __m256 positive_infinite = _mm256_cmp_ps(r, _mm256_set1_ps(kInfinity), _CMP_EQ_OQ);
-      v = blend_where(v, positive_infinite, static_cast<std::int32_t>(std::numeric_limits<T>::max()));
+      v = blend_where(v, positive_infinite, static_cast<std::int32_t>(kMax<T>));
       if constexpr (std::is_signed_v<T>) {
         v = blend_where(v, _mm256_cmp_ps(r, _mm256_set1_ps(-kInfinity), _CMP_EQ_OQ),
-                        static_cast<std::int32_t>(std::numeric_limits<T>::lowest()));
+                        static_cast<std::int32_t>(kLowest<T>));
       }
     } else if constexpr (std::is_same_v<T, uint64>) {
       // All ones, which the sign extension makes uint64's maximum.
@@ -118,8 +124,8 @@ inline void store_wide(T* out, __m256i v, __m256 r) {
   if constexpr (std::is_same_v<T, int64> && range != OptionalOutOfRangeMode::Wrap) {
     const __m256i positive = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(kInfinity), _CMP_EQ_OQ));
     const __m256i negative = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(-kInfinity), _CMP_EQ_OQ));
-    const __m256i top = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::max());
-    const __m256i bottom = _mm256_set1_epi64x(std::numeric_limits<std::int64_t>::lowest());
+    const __m256i top = _mm256_set1_epi64x(kMax<std::int64_t>);
+    const __m256i bottom = _mm256_set1_epi64x(kLowest<std::int64_t>);
     low = _mm256_blendv_epi8(low, top, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(positive)));
     high = _mm256_blendv_epi8(high, top, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(positive, 1)));
     low = _mm256_blendv_epi8(low, bottom, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(negative)));

@@ -23,6 +23,11 @@
 namespace vextrel::simd {
 namespace {
 
+// Named constants rather than calls: at -O0 a call would emit an out-of-line copy built for this
+// file's instruction set, which the linker could pick for every other caller.
+template <class T>
+constexpr T kMax = std::numeric_limits<T>::max();
+
 // float16 bit patterns used as constants.
 constexpr std::uint16_t kSignBit = 0x8000;
 constexpr std::uint16_t kHalfOne = 0x3C00;    // 1.0
@@ -165,13 +170,13 @@ inline void convert_and_store(__m512h r, T* out, __mmask32 lanes, bool whole) {
       const __mmask32 big = lower_by_2p15(r);
       v16 = _mm512_cvttph_epi16(r);
       v16 = _mm512_mask_blend_epi16(big, v16, _mm512_xor_si512(v16, _mm512_set1_epi16(static_cast<short>(kSignBit))));
-      v16 = _mm512_mask_mov_epi16(v16, at_bound, _mm512_set1_epi16(std::numeric_limits<std::int16_t>::max()));
+      v16 = _mm512_mask_mov_epi16(v16, at_bound, _mm512_set1_epi16(kMax<std::int16_t>));
     } else if constexpr (std::is_signed_v<T>) {
       // From 32768 up (the bound, and +inf under Clamp) int16's maximum; below -32768 the
       // conversion's out-of-range value is int16's minimum already.
       v16 = _mm512_cvttph_epi16(r);
       v16 = _mm512_mask_mov_epi16(v16, _mm512_cmp_ph_mask(r, half_splat(kHalf2p15), _CMP_GE_OQ),
-                                  _mm512_set1_epi16(std::numeric_limits<std::int16_t>::max()));
+                                  _mm512_set1_epi16(kMax<std::int16_t>));
     } else {
       // Negative values give 0; +inf gives the conversion's out-of-range value, 65535.
       v16 = _mm512_cvttph_epu16(_mm512_max_ph(r, _mm512_setzero_ph()));
@@ -197,7 +202,7 @@ inline void convert_and_store(__m512h r, T* out, __mmask32 lanes, bool whole) {
         __m512i v = as_unsigned ? _mm512_cvttph_epu32(part) : _mm512_cvttph_epi32(part);
         if constexpr (!wrap && std::is_signed_v<T>) {
           v = _mm512_mask_mov_epi32(v, static_cast<__mmask16>(positive_infinite >> (16 * k)),
-                                    _mm512_set1_epi32(std::numeric_limits<std::int32_t>::max()));
+                                    _mm512_set1_epi32(kMax<std::int32_t>));
         }
         if (whole) {
           _mm512_storeu_si512(out + 16 * k, v);
@@ -211,7 +216,7 @@ inline void convert_and_store(__m512h r, T* out, __mmask32 lanes, bool whole) {
         __m512i v = as_unsigned ? _mm512_cvttph_epu64(parts[k]) : _mm512_cvttph_epi64(parts[k]);
         if constexpr (!wrap && std::is_signed_v<T>) {
           v = _mm512_mask_mov_epi64(v, static_cast<__mmask8>(positive_infinite >> (8 * k)),
-                                    _mm512_set1_epi64(std::numeric_limits<std::int64_t>::max()));
+                                    _mm512_set1_epi64(kMax<std::int64_t>));
         }
         if (whole) {
           _mm512_storeu_si512(out + 8 * k, v);
