@@ -171,6 +171,98 @@ constexpr T int_to_nearest_float(S x) {
   }
 }
 
+// The float16 result of an integer (zero, normal or infinite; never subnormal or NaN) widened
+// to float64 without branches.
+constexpr float64 integer_half_to_f64(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  const std::uint32_t magnitude = h & 0x7FFFu;
+  std::uint32_t single = (magnitude << 13) + 0x38000000u;  // exponent bias 15 to 127
+  single = magnitude >= 0x7C00u ? 0x7F800000u : single;
+  single = magnitude == 0 ? 0u : single;
+  return static_cast<float64>(std::bit_cast<float32>(single | sign));
+}
+
+// adjust_to_mode of an integer's float16 or float32 result f against its float64 reference r,
+// for the straight loops: the same step, chosen with selects on f's encoding instead of
+// branches, so that the loop vectorises (VSX on ppc64le). An integer's result is zero only for
+// the integer zero (where r equals it) and has the integer's sign, so nextUp and nextDown are
+// a plus or minus one on the magnitude bits (65504 steps up to infinity and infinity down to
+// 65504, as they should; a float32 result is far from infinity).
+template <RoundingMode::Value M, class F>
+  requires(std::is_same_v<F, float16> || std::is_same_v<F, float32>)
+constexpr F adjust_integer_result(F f, float64 r) {
+  using Bits = float_encoding::FloatBits<F>;
+  const auto widen = [](Bits b) {
+    if constexpr (std::is_same_v<F, float16>) {
+      return integer_half_to_f64(b);
+    } else {
+      return static_cast<float64>(std::bit_cast<float32>(b));
+    }
+  };
+  const Bits bits = float_encoding::float_bits(f);
+  const float64 big_f = widen(bits);
+  const float64 r_magnitude = std::fabs(r);
+  const float64 f_magnitude = std::fabs(big_f);
+  const bool negative = (bits & float_encoding::FloatLayout<F>::sign) != 0;
+  constexpr Bits kUp = 1;
+  constexpr Bits kDown = static_cast<Bits>(~Bits{0});  // minus one, modulo the width
+  Bits step = 0;  // added to the encoding
+  if constexpr (M == RoundingMode::TowardsZero) {
+    step = r_magnitude < f_magnitude ? kDown : Bits{0};
+  } else if constexpr (M == RoundingMode::TowardsPositive) {
+    step = r > big_f ? (negative ? kDown : kUp) : Bits{0};
+  } else if constexpr (M == RoundingMode::TowardsNegative) {
+    step = r < big_f ? (negative ? kUp : kDown) : Bits{0};
+  } else if constexpr (M == RoundingMode::NearestAway) {
+    // a tie between f and the next value away from zero takes that value
+    const float64 away = std::fabs(widen(static_cast<Bits>(bits + 1)));
+    step = r_magnitude > f_magnitude && r_magnitude == (f_magnitude + away) * 0.5 ? kUp : Bits{0};
+  }
+  return float_encoding::float_from_bits<F>(static_cast<Bits>(bits + step));
+}
+
+// The nearest value of T to x for the straight loops (float16: the branch-free rounding of the
+// nearest float32, as float16::from_f32 gives it).
+template <IntElement S, FloatElement T>
+constexpr T int_to_nearest_float_straight(S x) {
+  if constexpr (std::is_same_v<T, float16>) {
+    return float16::from_bits(f32_bits_to_f16_bits(std::bit_cast<std::uint32_t>(static_cast<float32>(x))));
+  } else {
+    return int_to_nearest_float<S, T>(x);
+  }
+}
+
+template <IntElement S, FloatElement T, RoundingMode::Value M>
+void convert_int_to_float_straight_in(const S* input, T* output, std::size_t start, std::size_t n) {
+  for (std::size_t i = start; i < n; ++i) {
+    const S x = input[i];
+    if constexpr (M == RoundingMode::NearestEven) {
+      output[i] = int_to_nearest_float_straight<S, T>(x);
+    } else {
+      // the reference: x rounded to float64, as in the element loop (exact up to 32 bits)
+      output[i] = adjust_integer_result<M>(int_to_nearest_float_straight<S, T>(x), static_cast<float64>(x));
+    }
+  }
+}
+
+// The straight loop of an empty map over elements [start, n) in any rounding mode: the element
+// loop's results with no lookup and no branch per element.
+template <IntElement S, FloatElement T>
+void convert_int_to_float_straight(const S* input, T* output, std::size_t start, std::size_t n, RoundingMode mode) {
+  switch (mode.value) {
+    case RoundingMode::NearestEven:
+      return convert_int_to_float_straight_in<S, T, RoundingMode::NearestEven>(input, output, start, n);
+    case RoundingMode::TowardsZero:
+      return convert_int_to_float_straight_in<S, T, RoundingMode::TowardsZero>(input, output, start, n);
+    case RoundingMode::TowardsPositive:
+      return convert_int_to_float_straight_in<S, T, RoundingMode::TowardsPositive>(input, output, start, n);
+    case RoundingMode::TowardsNegative:
+      return convert_int_to_float_straight_in<S, T, RoundingMode::TowardsNegative>(input, output, start, n);
+    case RoundingMode::NearestAway:
+      return convert_int_to_float_straight_in<S, T, RoundingMode::NearestAway>(input, output, start, n);
+  }
+}
+
 // The twelve integer-to-float kernel pairs. Never fails: every integer has a float16 or
 // float32 result (an infinity or the largest finite value beyond float16's range).
 template <IntElement S, FloatElement T>
@@ -179,31 +271,19 @@ CastResult convert_slice_int_to_float(std::span<const S> input, std::span<T> out
                                       const CastConfig<S, T>& config) {
   const std::size_t n = std::min(input.size(), output.size());
   const RoundingMode mode = config.rounding;
-  // With an empty map, the CPU's whole-block form converts all of the slice but its tail; the
-  // loops below carry on from there.
-  std::size_t start = 0;
   if (config.scalar_map.empty()) {
-    start = simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n, mode, false);
-  }
-  if (config.scalar_map.empty() && mode == RoundingMode::NearestEven) {
-    // The common case: one conversion per element, no lookup, no branch.
-    if constexpr (std::is_same_v<T, float16>) {
-      // the same two roundings, the float16 one branch-free so that the loop vectorises
-      for (std::size_t i = start; i < n; ++i) {
-        output[i] = float16::from_bits(f32_bits_to_f16_bits(std::bit_cast<std::uint32_t>(static_cast<float32>(input[i]))));
-      }
-    } else {
-      for (std::size_t i = start; i < n; ++i) output[i] = int_to_nearest_float<S, T>(input[i]);
-    }
+    // The CPU's whole-block form converts all of the slice but its tail; the straight loop
+    // does the rest. One conversion per element (and in the other modes one step), no lookup.
+    const std::size_t start =
+        simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n, mode, false);
+    convert_int_to_float_straight<S, T>(input.data(), output.data(), start, n, mode);
     return CastResult::success();
   }
-  for (std::size_t i = start; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const S x = input[i];
-    if (!config.scalar_map.empty()) {
-      if (const T* target = lookup_scalar_map(config.scalar_map, x)) {
-        float_encoding::store_element(output, i, *target);  // bit for bit, a NaN target included
-        continue;
-      }
+    if (const T* target = lookup_scalar_map(config.scalar_map, x)) {
+      float_encoding::store_element(output, i, *target);  // bit for bit, a NaN target included
+      continue;
     }
     T f = int_to_nearest_float<S, T>(x);
     if (mode != RoundingMode::NearestEven) {

@@ -270,6 +270,37 @@ TEST(ToFloatFastPath, KernelsMatchTheirElementLoopOnEveryPair) {
   expect_pair_matches<float64, float32>();
 }
 
+// The portable straight loops of the integer kernels on their own, from the first element (the
+// accelerated forms leave them only the tail on x86-64): the element loop's outputs in every mode.
+template <IntElement S, FloatElement T>
+void expect_straight_loop_matches_element_loop() {
+  const std::vector<S> input = without_unmatched_source(integer_inputs<S>());
+  for (const RoundingMode mode : kModes) {
+    std::vector<T> output(input.size(), from_bits<T>(kUntouched<T>));
+    convert_int_to_float_straight<S, T>(input.data(), output.data(), 0, input.size(), mode);
+    const Outcome reference = convert<S, T>(input, mode, OptionalOutOfRangeMode::NoMode, true);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      ASSERT_EQ(bits_of(output[i]), reference.output_bits[i]) << type_name<S> << " to " << type_name<T> << " in "
+                                                               << mode.text() << ": element " << i << " holds " << +input[i];
+    }
+  }
+}
+
+TEST(ToFloatFastPath, IntegerStraightLoopsMatchTheElementLoop) {
+  expect_straight_loop_matches_element_loop<int8, float16>();
+  expect_straight_loop_matches_element_loop<int16, float16>();
+  expect_straight_loop_matches_element_loop<int32, float16>();
+  expect_straight_loop_matches_element_loop<int64, float16>();
+  expect_straight_loop_matches_element_loop<uint8, float16>();
+  expect_straight_loop_matches_element_loop<uint16, float16>();
+  expect_straight_loop_matches_element_loop<uint32, float16>();
+  expect_straight_loop_matches_element_loop<uint64, float16>();
+  expect_straight_loop_matches_element_loop<int32, float32>();
+  expect_straight_loop_matches_element_loop<int64, float32>();
+  expect_straight_loop_matches_element_loop<uint32, float32>();
+  expect_straight_loop_matches_element_loop<uint64, float32>();
+}
+
 // The branch-free float16 rounding of the straight loops against float16::from_f32, on the
 // float16 neighbourhood, the float32 edge values and random bit patterns.
 TEST(ToFloatFastPath, BranchFreeFloat16RoundingMatchesFromF32) {
