@@ -276,6 +276,45 @@ std::size_t wrap_form(const void* input, void* output, std::size_t n) {
   return n;
 }
 
+// Clamp of 16-bit elements into 8-bit types by the saturating down-conversions, as Saturating
+// does for wider sources: 32 elements a vector.
+template <class S, class T>
+std::size_t clamp_words_form(const void* input, void* output, std::size_t n) {
+  static_assert(sizeof(S) == 2 && sizeof(T) == 1 && (std::is_signed_v<S> || !std::is_signed_v<T>));
+  constexpr bool signed_saturation = std::is_signed_v<S> && std::is_signed_v<T>;
+  constexpr std::size_t count = 32;
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+  const auto prepare = [](__m512i x) {
+    if constexpr (std::is_signed_v<S> && !std::is_signed_v<T>) {
+      return _mm512_max_epi16(x, _mm512_setzero_si512());
+    } else {
+      return x;
+    }
+  };
+  const auto masked = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; i += count) {
+      const auto valid = static_cast<__mmask32>(end - i >= count ? ~0u : (1u << (end - i)) - 1u);
+      const __m512i x = prepare(_mm512_maskz_loadu_epi16(valid, in + i));
+      if constexpr (signed_saturation) {
+        _mm512_mask_cvtsepi16_storeu_epi8(out + i, valid, x);
+      } else {
+        _mm512_mask_cvtusepi16_storeu_epi8(out + i, valid, x);
+      }
+    }
+  };
+  const std::size_t head = i2i_head(out, n);
+  masked(0, head);
+  std::size_t i = head;
+  for (; n - i >= count; i += count) {
+    const __m512i x = prepare(_mm512_loadu_si512(in + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        signed_saturation ? _mm512_cvtsepi16_epi8(x) : _mm512_cvtusepi16_epi8(x));
+  }
+  masked(i, n);
+  return n;
+}
+
 // Range-checked over [begin, end), a vector at a time: returns end, or the index of the first
 // element outside the range, storing only the lanes before it.
 template <class S, class T>
@@ -338,6 +377,8 @@ struct Avx512Entries : I2iGenericEntries<S, T> {
   static constexpr I2iFn clamp() {
     if constexpr (has_form<S, T>()) {
       return &clamp_form<S, T>;
+    } else if constexpr (sizeof(S) == 2 && sizeof(T) == 1 && (std::is_signed_v<S> || !std::is_signed_v<T>)) {
+      return &clamp_words_form<S, T>;
     } else {
       return I2iGenericEntries<S, T>::clamp();
     }
