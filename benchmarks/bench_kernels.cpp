@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bounds.h"
@@ -20,6 +21,7 @@
 #include "int_to_float_widening.h"
 #include "int_to_int.h"
 #include "settings.h"
+#include "simd/f2i_forms.h"
 
 namespace vextrel {
 namespace {
@@ -187,6 +189,30 @@ void run_widening(benchmark::State& state) {
                           static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
 }
 
+// One float-to-integer form (portable, AVX2, AVX-512) run on its own over the whole slice, as
+// the kernel runs the selected one with an empty map: what each form gives on CPUs that select
+// it.
+template <FloatElement S, IntElement T>
+void run_f2i_form(benchmark::State& state, const simd::F2iForms* forms, Mode mode, RoundingMode rounding) {
+  if (forms == nullptr) {
+    state.SkipWithError("this CPU or build has no such form");
+    return;
+  }
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<S> input = make_input<S, T>(n, mode);
+  std::vector<T> output(n);
+  const CastConfig<S, T> config{{}, mode, rounding};
+  for (auto _ : state) {
+    const CastResult result = float_to_int_detail::blockwise<S, T>(input, output, config, *forms);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+}
+
 const std::vector<std::int64_t> kSizes = {1000, 10'000'000};
 
 void apply_sizes(benchmark::internal::Benchmark* b) {
@@ -218,6 +244,23 @@ void int_to_int() {
 template <FloatElement S, IntElement T>
 void float_to_int() {
   register_pair<S, T, &convert_slice_float_to_int<S, T>>("float_to_int", kAllModes);
+}
+// Cases named float_to_int_form/form/S_to_T/mode_rounding, for every form and rounding mode.
+template <FloatElement S, IntElement T>
+void float_to_int_forms() {
+  const std::pair<const char*, const simd::F2iForms*> forms[] = {
+      {"portable", &simd::f2i_forms_portable()}, {"avx2", simd::f2i_forms_avx2()}, {"avx512", simd::f2i_forms_avx512()}};
+  for (const auto& [form_name, form] : forms) {
+    for (const RoundingMode rounding : {RoundingMode::NearestEven, RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
+      for (const Mode mode : kAllModes) {
+        const std::string name = std::string("float_to_int_form/") + form_name + "/" + std::string(type_name<S>) + "_to_" +
+                                 std::string(type_name<T>) + "/" + mode_name(mode) + "_" + std::string(rounding.text());
+        apply_sizes(benchmark::RegisterBenchmark(name.c_str(), [form, mode, rounding](benchmark::State& state) {
+          run_f2i_form<S, T>(state, form, mode, rounding);
+        }));
+      }
+    }
+  }
 }
 template <IntElement S, FloatElement T>
 void int_to_float() {
@@ -254,6 +297,21 @@ void register_all() {
   float_to_int<float16, int32>();
   float_to_int<float16, uint64>();
   float_to_int<float64, uint64>();
+  float_to_int<float32, int8>();    // the narrowest float32 pairs: compute shows first
+  float_to_int<float32, uint16>();
+  float_to_int<float32, int32>();   // maximum rounded up to 2^31
+  float_to_int<float32, uint32>();
+  float_to_int<float32, int64>();
+  float_to_int<float32, uint64>();
+  float_to_int<float64, int8>();
+  float_to_int<float64, uint16>();
+  float_to_int<float64, uint32>();
+  float_to_int<float64, int64>();
+  float_to_int_forms<float32, int8>();
+  float_to_int_forms<float64, int16>();
+  float_to_int_forms<float64, uint32>();
+  float_to_int_forms<float32, uint64>();  // 64-bit targets: no AVX2 conversion instruction
+  float_to_int_forms<float64, int64>();
   int_to_float<int32, float32>();
   int_to_float<int64, float32>();
   int_to_float<int16, float16>();

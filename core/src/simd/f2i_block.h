@@ -30,6 +30,11 @@
 namespace vextrel::simd {
 namespace {
 
+// The one-pass forms read this far ahead of the element they convert: the hardware prefetcher
+// alone leaves a float64 input streamed from memory well below the bandwidth of the same loop
+// on float32.
+inline constexpr std::size_t kF2iPrefetchBytes = 4096;
+
 // float16 is checked and converted in float32, which holds every float16 exactly.
 template <class S>
 using F2iWide = std::conditional_t<std::is_same_v<S, float16>, float32, S>;
@@ -74,6 +79,25 @@ struct F2iLimits {
   // The Wrap modulus 2^bits in S and its inverse (both powers of two, so exact).
   static constexpr W modulus = static_cast<W>(f2i_power_of_two(type_bits<T>));
   static constexpr W inverse_modulus = static_cast<W>(1.0 / f2i_power_of_two(type_bits<T>));
+  // Wrap into 8- and 16-bit targets from float32 and float64: for a rounded r with
+  // |r| <= wrap_int_limit every step of the reduction in S is exact, so its result is the exact
+  // residue of r modulo 2^bits, which is the low bits of r converted to int32. With
+  // b = type_bits<T> <= 16 and M = 2^b:
+  //   1. y = r - min: min is 0 (y = r) or -2^(b-1). float32: |y| <= |r| + 2^(b-1) <= 2^24, an
+  //      integer no larger than 2^24, exact. float64: |y| < 2^31 + 2^15, exact.
+  //   2. The remainder of y by M is always exact.
+  //   3. A negative remainder lies in (-M, 0); plus M it lies in (0, M), an integer of at most
+  //      2^16, exact.
+  //   4. Adding min gives a value in [min, min + M), T's range, exact.
+  // The limit also keeps |r| below 2^31, where the int32 conversion is exact: float32 unsigned
+  // targets take 2147483520, the largest float32 below 2^31 (min is 0, so step 1 is exact for
+  // any r); float64 takes 2^31 - 1. Zero where the reduction has no integer form.
+  static constexpr bool has_wrap_int_path = sizeof(T) <= 2 && !std::is_same_v<S, float16>;
+  static constexpr W wrap_int_limit =
+      !has_wrap_int_path                 ? W(0)
+      : std::is_same_v<W, float64>       ? W(2147483647.0)
+      : std::is_signed_v<T>              ? static_cast<W>(f2i_power_of_two(24) - f2i_power_of_two(type_bits<T> - 1))
+                                         : W(2147483520.0f);
 };
 
 inline float f2i_rint(float x) { return __builtin_rintf(x); }
@@ -368,6 +392,214 @@ inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
   }
   return i;
 }
+
+// One-pass AVX2 form for float32 and float64 sources, sixteen elements at a time: the elements
+// are rounded, tested and converted in registers and stored only when every one of them
+// converts; a group holding one that fails (NaN; out of range without a mode; an infinity
+// under Wrap) ends the form at the group's first element with nothing of the group stored.
+template <class W>
+struct F2iYmm;
+
+template <>
+struct F2iYmm<float> {
+  using V = __m256;
+  static constexpr std::size_t lanes = 8;
+  static V load(const float* p) { return _mm256_loadu_ps(p); }
+  static V set1(float v) { return _mm256_set1_ps(v); }
+  static V abs(V a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+  static V min(V a, V b) { return _mm256_min_ps(a, b); }
+  static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  template <int imm>
+  static int test(V a, V b) {
+    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, imm));
+  }
+};
+
+template <>
+struct F2iYmm<double> {
+  using V = __m256d;
+  static constexpr std::size_t lanes = 4;
+  static V load(const double* p) { return _mm256_loadu_pd(p); }
+  static V set1(double v) { return _mm256_set1_pd(v); }
+  static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+  static V min(V a, V b) { return _mm256_min_pd(a, b); }
+  static V max(V a, V b) { return _mm256_max_pd(a, b); }
+  template <int imm>
+  static int test(V a, V b) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, imm));
+  }
+};
+
+// Rounded float32 lanes as int32 lanes holding T's bits (targets of 32 bits or fewer). c is
+// integral and inside [low, high_exclusive], or (8- and 16-bit targets) any integral value
+// below 2^31 in magnitude, whose low bits are then the ones kept; r >= high_exclusive gives
+// T's maximum.
+template <class S, class T>
+inline __m256i f2i_int32_lanes(__m256 c, __m256 r) {
+  using L = F2iLimits<S, T>;
+  __m256i v;
+  if constexpr (std::is_same_v<T, uint32>) {
+    // Values from 2^31 up are lowered by it (exact: they are multiples of 256) and get the top
+    // bit back as an integer.
+    const __m256 half = _mm256_set1_ps(2147483648.0f);
+    const __m256 upper = _mm256_cmp_ps(c, half, _CMP_GE_OQ);
+    const __m256i lowered = _mm256_cvttps_epi32(_mm256_sub_ps(c, _mm256_and_ps(upper, half)));
+    v = _mm256_xor_si256(lowered, _mm256_and_si256(_mm256_castps_si256(upper), _mm256_set1_epi32(INT32_MIN)));
+  } else {
+    v = _mm256_cvttps_epi32(c);
+  }
+  if constexpr (L::needs_max_select) {
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(L::high_exclusive), _CMP_GE_OQ));
+    v = _mm256_blendv_epi8(v, _mm256_set1_epi32(static_cast<int>(L::target_max)), above);
+  }
+  return v;
+}
+
+// The same for four float64 lanes (float64 holds the maxima of 32-bit targets exactly).
+template <class S, class T>
+inline __m128i f2i_int32_lanes(__m256d c, __m256d) {
+  static_assert(!F2iLimits<S, T>::needs_max_select);
+  if constexpr (std::is_same_v<T, uint32>) {
+    // Lowered by 2^31 into int32's range (exact in float64), the top bit restored after.
+    return _mm_xor_si128(_mm256_cvttpd_epi32(_mm256_sub_pd(c, _mm256_set1_pd(2147483648.0))), _mm_set1_epi32(INT32_MIN));
+  } else {
+    return _mm256_cvttpd_epi32(c);
+  }
+}
+
+// Four float64 lanes, integral and inside [low, high_exclusive], as 64-bit integers (AVX2 has
+// no such conversion): c = hi * 2^32 + lo with hi = floor(c / 2^32) and lo in [0, 2^32), both
+// exact in float64; each is placed in the low bits of a float64's significand by adding 2^52
+// (lo) or 1.5 * 2^52 (hi, which may be negative), exact as both sums stay in [2^52, 2^53), and
+// the two halves are joined as integers. r >= high_exclusive gives T's maximum.
+template <class S, class T>
+inline __m256i f2i_int64_lanes(__m256d c, __m256d r) {
+  using L = F2iLimits<S, T>;
+  const __m256d hi = _mm256_floor_pd(_mm256_mul_pd(c, _mm256_set1_pd(0x1p-32)));
+  const __m256d lo = _mm256_sub_pd(c, _mm256_mul_pd(hi, _mm256_set1_pd(0x1p32)));
+  const __m256i hi_bits = _mm256_castpd_si256(_mm256_add_pd(hi, _mm256_set1_pd(0x1.8p52)));
+  const __m256i lo_bits = _mm256_castpd_si256(_mm256_add_pd(lo, _mm256_set1_pd(0x1p52)));
+  const __m256i v = _mm256_blend_epi32(lo_bits, _mm256_slli_epi64(hi_bits, 32), 0xAA);
+  const __m256d above = _mm256_cmp_pd(r, _mm256_set1_pd(static_cast<double>(L::high_exclusive)), _CMP_GE_OQ);
+  return _mm256_castpd_si256(_mm256_blendv_pd(
+      _mm256_castsi256_pd(v), _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(L::target_max))), above));
+}
+
+// Sixteen int32 lanes (a: elements 0 to 7, b: 8 to 15) stored as T. With truncate their low
+// bits are kept (Wrap); otherwise they are inside T's range and packed with saturation.
+template <class T, bool truncate>
+inline void f2i_store16(T* out, __m256i a, __m256i b) {
+  if constexpr (sizeof(T) == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), b);
+  } else {
+    if constexpr (truncate) {
+      const __m256i low_bits = _mm256_set1_epi32(sizeof(T) == 1 ? 0xFF : 0xFFFF);
+      a = _mm256_and_si256(a, low_bits);
+      b = _mm256_and_si256(b, low_bits);
+    }
+    constexpr bool signed_pack = std::is_signed_v<T> && !truncate;
+    // Per 128-bit half: a0-3 b0-3 | a4-7 b4-7.
+    const __m256i words = signed_pack ? _mm256_packs_epi32(a, b) : _mm256_packus_epi32(a, b);
+    if constexpr (sizeof(T) == 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute4x64_epi64(words, 0xD8));
+    } else {
+      // Per 128-bit half, in 32-bit units: a0-3 b0-3 (twice) | a4-7 b4-7 (twice).
+      const __m256i bytes = signed_pack ? _mm256_packs_epi16(words, words) : _mm256_packus_epi16(words, words);
+      const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(ordered));
+    }
+  }
+}
+
+// Converts the rounded (and, under Clamp, clamped) vectors c of one group of sixteen elements
+// and stores them; r are the rounded vectors, for T's maximum.
+template <class S, class T, bool truncate, class V, std::size_t k>
+inline void f2i_store_group(T* out, const V (&c)[k], const V (&r)[k]) {
+  if constexpr (sizeof(T) == 8) {
+    if constexpr (std::is_same_v<S, float64>) {
+      for (std::size_t j = 0; j < k; ++j) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), f2i_int64_lanes<S, T>(c[j], r[j]));
+      }
+    } else {
+      // float32 lanes widened exactly to float64, four at a time.
+      for (std::size_t j = 0; j < k; ++j) {
+        for (int h = 0; h < 2; ++h) {
+          const __m256d cw = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(c[j]) : _mm256_extractf128_ps(c[j], 1));
+          const __m256d rw = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(r[j]) : _mm256_extractf128_ps(r[j], 1));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j + 4 * h), f2i_int64_lanes<S, T>(cw, rw));
+        }
+      }
+    }
+  } else if constexpr (std::is_same_v<S, float64>) {
+    f2i_store16<T, truncate>(out, _mm256_set_m128i(f2i_int32_lanes<S, T>(c[1], r[1]), f2i_int32_lanes<S, T>(c[0], r[0])),
+                             _mm256_set_m128i(f2i_int32_lanes<S, T>(c[3], r[3]), f2i_int32_lanes<S, T>(c[2], r[2])));
+  } else {
+    f2i_store16<T, truncate>(out, f2i_int32_lanes<S, T>(c[0], r[0]), f2i_int32_lanes<S, T>(c[1], r[1]));
+  }
+}
+
+// One group of sixteen elements; false (nothing stored) when one of them needs the element loop.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+inline bool f2i_group_ymm(const S* in, T* out) {
+  using Y = F2iYmm<S>;
+  using V = typename Y::V;
+  using L = F2iLimits<S, T>;
+  constexpr std::size_t k = 16 / Y::lanes;
+  V r[k];
+  int flagged = 0;
+  for (std::size_t j = 0; j < k; ++j) {
+    const V x = Y::load(in + j * Y::lanes);
+    r[j] = f2i_round_vector<mode>(x);
+    if constexpr (range == OptionalOutOfRangeMode::Clamp) {
+      flagged |= Y::template test<_CMP_UNORD_Q>(x, x);
+    } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
+      // Below min, above max, or NaN.
+      flagged |= Y::template test<_CMP_NGE_UQ>(r[j], Y::set1(L::min)) | Y::template test<_CMP_NLE_UQ>(r[j], Y::set1(L::max));
+    } else if constexpr (L::has_wrap_int_path) {
+      flagged |= Y::template test<_CMP_NLE_UQ>(Y::abs(r[j]), Y::set1(L::wrap_int_limit));
+    } else {
+      flagged |= Y::template test<_CMP_NGE_UQ>(r[j], Y::set1(L::min)) | Y::template test<_CMP_NLE_UQ>(r[j], Y::set1(L::max));
+    }
+  }
+  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
+    if (flagged != 0) return false;
+    V c[k];
+    for (std::size_t j = 0; j < k; ++j) c[j] = Y::min(Y::max(r[j], Y::set1(L::low)), Y::set1(L::high_below));
+    f2i_store_group<S, T, false>(out, c, r);
+  } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
+    if (flagged != 0) return false;
+    f2i_store_group<S, T, false>(out, r, r);
+  } else {
+    if (flagged != 0) {
+      // Some element is outside the range the fast form takes: an infinity or NaN fails,
+      // anything else is reduced in S as the element loop does it.
+      int non_finite = 0;
+      for (std::size_t j = 0; j < k; ++j) {
+        non_finite |= Y::template test<_CMP_NLE_UQ>(Y::abs(r[j]), Y::set1(L::finite_max));
+      }
+      if (non_finite != 0) return false;
+      for (std::size_t j = 0; j < k; ++j) r[j] = f2i_wrap_vector<S, T, range>(r[j]);
+    }
+    f2i_store_group<S, T, true>(out, r, r);
+  }
+  return true;
+}
+
+// Converts input[0, n) group by group while every group converts; returns where it stopped:
+// the start of a group that needs the element loop, or the start of the last n % 16 elements.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+inline std::size_t f2i_fused(const S* in, T* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (std::size_t line = 0; line < 16 * sizeof(S); line += 64) {
+      __builtin_prefetch(reinterpret_cast<const char*>(in + i) + kF2iPrefetchBytes + line);
+    }
+    if (!f2i_group_ymm<S, T, mode, range>(in + i, out + i)) return i;
+  }
+  return i;
+}
+inline constexpr std::size_t kF2iFusedTail = 16;
 #endif
 
 #if defined(VEXTREL_F2I_AVX512)
@@ -534,16 +766,191 @@ inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
   }
   return i;
 }
+
+// One-pass AVX-512 form for float32 and float64 sources, one vector at a time: the lanes are
+// rounded, tested and converted in registers and stored only when every lane converts; a
+// vector holding a lane that fails (NaN; out of range without a mode; an infinity under Wrap)
+// ends the form at its first lane with nothing of it stored. The last partial vector is loaded
+// and stored under a lane mask.
+template <class W>
+struct F2iZmm;
+
+template <>
+struct F2iZmm<float> {
+  using V = __m512;
+  using M = __mmask16;
+  static constexpr std::size_t lanes = 16;
+  static V load(const float* p) { return _mm512_loadu_ps(p); }
+  static V load(const float* p, M m) { return _mm512_maskz_loadu_ps(m, p); }
+  static V set1(float v) { return _mm512_set1_ps(v); }
+  static V abs(V a) { return _mm512_abs_ps(a); }
+  static V min(V a, V b) { return _mm512_min_ps(a, b); }
+  static V max(V a, V b) { return _mm512_max_ps(a, b); }
+  template <int imm>
+  static M test(V a, V b) {
+    return _mm512_cmp_ps_mask(a, b, imm);
+  }
+};
+
+template <>
+struct F2iZmm<double> {
+  using V = __m512d;
+  using M = __mmask8;
+  static constexpr std::size_t lanes = 8;
+  static V load(const double* p) { return _mm512_loadu_pd(p); }
+  static V load(const double* p, M m) { return _mm512_maskz_loadu_pd(m, p); }
+  static V set1(double v) { return _mm512_set1_pd(v); }
+  static V abs(V a) { return _mm512_abs_pd(a); }
+  static V min(V a, V b) { return _mm512_min_pd(a, b); }
+  static V max(V a, V b) { return _mm512_max_pd(a, b); }
+  template <int imm>
+  static M test(V a, V b) {
+    return _mm512_cmp_pd_mask(a, b, imm);
+  }
+};
+
+// Converts c (integral, inside [low, high_exclusive], or for 8- and 16-bit targets any
+// integral value below 2^31 in magnitude, whose low bits are kept) and stores the lanes of m;
+// r >= high_exclusive gives T's maximum.
+template <class S, class T, bool masked>
+inline void f2i_store_zmm(T* out, __m512 c, __m512 r, __mmask16 m) {
+  using L = F2iLimits<S, T>;
+  if constexpr (sizeof(T) == 8) {
+    const __m256 c_low = _mm512_castps512_ps256(c);
+    const __m256 c_high = _mm512_extractf32x8_ps(c, 1);
+    __m512i v_low = std::is_signed_v<T> ? _mm512_cvttps_epi64(c_low) : _mm512_cvttps_epu64(c_low);
+    __m512i v_high = std::is_signed_v<T> ? _mm512_cvttps_epi64(c_high) : _mm512_cvttps_epu64(c_high);
+    const __m512i top = _mm512_set1_epi64(static_cast<long long>(L::target_max));
+    const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
+    v_low = _mm512_mask_mov_epi64(v_low, static_cast<__mmask8>(above), top);
+    v_high = _mm512_mask_mov_epi64(v_high, static_cast<__mmask8>(above >> 8), top);
+    if constexpr (masked) {
+      _mm512_mask_storeu_epi64(out, static_cast<__mmask8>(m), v_low);
+      _mm512_mask_storeu_epi64(out + 8, static_cast<__mmask8>(m >> 8), v_high);
+    } else {
+      _mm512_storeu_si512(out, v_low);
+      _mm512_storeu_si512(out + 8, v_high);
+    }
+  } else {
+    __m512i v = std::is_same_v<T, uint32> ? _mm512_cvttps_epu32(c) : _mm512_cvttps_epi32(c);
+    if constexpr (L::needs_max_select) {
+      const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
+      v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(static_cast<int>(L::target_max)));
+    }
+    if constexpr (sizeof(T) == 1) {
+      if constexpr (masked) {
+        _mm512_mask_cvtepi32_storeu_epi8(out, m, v);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_cvtepi32_epi8(v));
+      }
+    } else if constexpr (sizeof(T) == 2) {
+      if constexpr (masked) {
+        _mm512_mask_cvtepi32_storeu_epi16(out, m, v);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(v));
+      }
+    } else if constexpr (masked) {
+      _mm512_mask_storeu_epi32(out, m, v);
+    } else {
+      _mm512_storeu_si512(out, v);
+    }
+  }
+}
+
+template <class S, class T, bool masked>
+inline void f2i_store_zmm(T* out, __m512d c, __m512d r, __mmask8 m) {
+  using L = F2iLimits<S, T>;
+  if constexpr (sizeof(T) == 8) {
+    __m512i v = std::is_signed_v<T> ? _mm512_cvttpd_epi64(c) : _mm512_cvttpd_epu64(c);
+    const __mmask8 above = _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::high_exclusive), _CMP_GE_OQ);
+    v = _mm512_mask_mov_epi64(v, above, _mm512_set1_epi64(static_cast<long long>(L::target_max)));
+    if constexpr (masked) {
+      _mm512_mask_storeu_epi64(out, m, v);
+    } else {
+      _mm512_storeu_si512(out, v);
+    }
+  } else {
+    static_assert(!L::needs_max_select);
+    const __m256i v = std::is_same_v<T, uint32> ? _mm512_cvttpd_epu32(c) : _mm512_cvttpd_epi32(c);
+    if constexpr (sizeof(T) == 1) {
+      if constexpr (masked) {
+        _mm256_mask_cvtepi32_storeu_epi8(out, m, v);
+      } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_cvtepi32_epi8(v));
+      }
+    } else if constexpr (sizeof(T) == 2) {
+      if constexpr (masked) {
+        _mm256_mask_cvtepi32_storeu_epi16(out, m, v);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_cvtepi32_epi16(v));
+      }
+    } else if constexpr (masked) {
+      _mm256_mask_storeu_epi32(out, m, v);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    }
+  }
+}
+
+// One vector (the lanes of m when masked); false (nothing stored) when one of them needs the
+// element loop.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, bool masked>
+inline bool f2i_vector_zmm(const S* in, T* out, typename F2iZmm<S>::M m) {
+  using Z = F2iZmm<S>;
+  using L = F2iLimits<S, T>;
+  const typename Z::V x = masked ? Z::load(in, m) : Z::load(in);
+  const typename Z::V r = f2i_round_vector<mode>(x);
+  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
+    if ((Z::template test<_CMP_UNORD_Q>(x, x) & m) != 0) return false;
+    f2i_store_zmm<S, T, masked>(out, Z::min(Z::max(r, Z::set1(L::low)), Z::set1(L::high_below)), r, m);
+  } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
+    // In range: not below min, not above max, not NaN.
+    const auto in_range = Z::template test<_CMP_GE_OQ>(r, Z::set1(L::min)) & Z::template test<_CMP_LE_OQ>(r, Z::set1(L::max));
+    if ((in_range & m) != m) return false;
+    f2i_store_zmm<S, T, masked>(out, r, r, m);
+  } else {
+    const auto fast = L::has_wrap_int_path
+                          ? Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::wrap_int_limit))
+                          : Z::template test<_CMP_GE_OQ>(r, Z::set1(L::min)) & Z::template test<_CMP_LE_OQ>(r, Z::set1(L::max));
+    if ((fast & m) == m) {
+      f2i_store_zmm<S, T, masked>(out, r, r, m);
+    } else {
+      // Some lane is outside the range the fast form takes: an infinity or NaN fails, anything
+      // else is reduced in S as the element loop does it.
+      if ((Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::finite_max)) & m) != m) return false;
+      const typename Z::V w = f2i_wrap_vector<S, T, range>(r);
+      f2i_store_zmm<S, T, masked>(out, w, w, m);
+    }
+  }
+  return true;
+}
+
+// Converts input[0, n) vector by vector while every vector converts; returns n, or the start of
+// the vector that needs the element loop.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+inline std::size_t f2i_fused(const S* in, T* out, std::size_t n) {
+  using Z = F2iZmm<S>;
+  std::size_t i = 0;
+  for (; i + Z::lanes <= n; i += Z::lanes) {
+    __builtin_prefetch(in + i + kF2iPrefetchBytes / sizeof(S));
+    if (!f2i_vector_zmm<S, T, mode, range, false>(in + i, out + i, static_cast<typename Z::M>(~0u))) return i;
+  }
+  if (i < n) {
+    const auto m = static_cast<typename Z::M>((1u << (n - i)) - 1u);
+    if (!f2i_vector_zmm<S, T, mode, range, true>(in + i, out + i, m)) return i;
+  }
+  return n;
+}
+inline constexpr std::size_t kF2iFusedTail = 0;
 #endif
 
 template <class W>
 using F2iFlag = std::conditional_t<sizeof(W) == 8, std::uint64_t, std::uint32_t>;
 
+// The two-pass form: each block of kF2iBlock elements is scanned, then converted when clean.
 template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
+std::size_t f2i_blocks(const S* in, T* out, std::size_t n) {
   using W = F2iWide<S>;
-  const auto* in = static_cast<const S*>(input);
-  auto* out = static_cast<T*>(output);
   std::size_t done = 0;
   while (done < n) {
     const std::size_t len = n - done < kF2iBlock ? n - done : kF2iBlock;
@@ -586,6 +993,21 @@ std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
     done += len;
   }
   return n;
+}
+
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+std::size_t f2i_prefix(const void* input, void* output, std::size_t n) {
+  const auto* in = static_cast<const S*>(input);
+  auto* out = static_cast<T*>(output);
+#if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
+  if constexpr (!std::is_same_v<S, float16>) {
+    // The one-pass form up to its tail (if any), which the two-pass form finishes.
+    const std::size_t done = f2i_fused<S, T, mode, range>(in, out, n);
+    if (n - done > kF2iFusedTail || done == n) return done;
+    return done + f2i_blocks<S, T, mode, range>(in + done, out + done, n - done);
+  }
+#endif
+  return f2i_blocks<S, T, mode, range>(in, out, n);
 }
 
 template <class S, class T, std::size_t mode, std::size_t range>
