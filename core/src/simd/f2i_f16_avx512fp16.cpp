@@ -35,7 +35,6 @@ constexpr std::uint16_t kHalfPoint5 = 0x3800;  // 0.5
 constexpr std::uint16_t kHalf2p15 = 0x7800;    // 32768
 constexpr std::uint16_t kHalfInf = 0x7C00;
 
-
 inline __m512h half_splat(std::uint16_t bits) { return _mm512_castsi512_ph(_mm512_set1_epi16(static_cast<short>(bits))); }
 
 // Lane tests by comparisons. (Not vfpclassph: GCC 12's unoptimised form of its intrinsic
@@ -83,8 +82,7 @@ struct HalfBounds {
 };
 
 // The lanes that need the element loop: NaN in every mode, infinities under Wrap, and rounded
-// values outside [min, max] without a mode.
-// x is the lane as loaded, r the lane rounded.
+// values outside [min, max] without a mode (x as loaded, r rounded).
 template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 inline __mmask32 lanes_needing_loop(__m512h x, __m512h r) {
   using B = HalfBounds<T>;
