@@ -67,6 +67,93 @@ inline std::uint32_t narrow_lane(std::uint64_t bits) {
 
 }  // namespace float_encoding
 
+// The result bits of one element of a narrowing pair in mode M, for the straight loops: the
+// element loop's result (its NaN rule, its two roundings from float64 to float16, its step in
+// the other modes against the element itself), computed with selects only so that the loop
+// vectorises. Overflow is not judged here.
+template <FloatElement S, FloatElement T, RoundingMode::Value M>
+  requires(sizeof(T) < sizeof(S))
+constexpr float_encoding::FloatBits<T> narrow_straight_lane(float_encoding::FloatBits<S> bits) {
+  using namespace float_encoding;
+  // to nearest even; both branch-free forms give a NaN element the NaN rule's result
+  FloatBits<T> nearest;
+  if constexpr (std::is_same_v<T, float32>) {
+    nearest = narrow_lane(bits);
+  } else if constexpr (std::is_same_v<S, float64>) {
+    nearest = f32_bits_to_f16_bits(narrow_lane(bits));
+  } else {
+    nearest = f32_bits_to_f16_bits(bits);
+  }
+  if constexpr (M == RoundingMode::NearestEven) {
+    return nearest;
+  } else {
+    // the rounded result has the element's sign, a zero included, so the step applies; a NaN
+    // keeps the NaN rule's result (its reference is replaced by zero, never read)
+    const bool nan = bits_are_nan<S>(bits);
+    const float64 reference = to_f64(float_from_bits<S>(nan ? FloatBits<S>{0} : bits));
+    const FloatBits<T> adjusted = adjust_rounded_bits<M, T>(nearest, reference);
+    return nan ? nearest : adjusted;
+  }
+}
+
+// Elements per block of the straight narrowing loop under the error rule: converted into a
+// buffer, and stored only when none of them overflows.
+inline constexpr std::size_t kNarrowingBlock = 256;
+
+// The straight loop of a narrowing pair with an empty map over elements [start, n), mode M.
+// Under Clamp every result is stored. Otherwise each block is converted into a buffer while
+// its overflows (a finite element, an infinite result) are counted, and stored only when it
+// has none; the index of the first block that has one is returned (n when none has), and that
+// block and the rest are left untouched for the element loop, which reports the error.
+template <FloatElement S, FloatElement T, RoundingMode::Value M>
+std::size_t convert_narrowing_straight_in(const S* input, T* output, std::size_t start, std::size_t n, bool clamp) {
+  using namespace float_encoding;
+  const auto bits_at = [input](std::size_t i) {
+    FloatBits<S> bits;
+    std::memcpy(&bits, input + i, sizeof(S));
+    return bits;
+  };
+  if (clamp) {
+    for (std::size_t i = start; i < n; ++i) {
+      const FloatBits<T> result = narrow_straight_lane<S, T, M>(bits_at(i));
+      std::memcpy(static_cast<void*>(output + i), &result, sizeof(T));
+    }
+    return n;
+  }
+  FloatBits<T> buffer[kNarrowingBlock];
+  for (std::size_t begin = start; begin < n; begin += kNarrowingBlock) {
+    const std::size_t count = std::min(kNarrowingBlock, n - begin);
+    unsigned overflows = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const FloatBits<S> bits = bits_at(begin + k);
+      const FloatBits<T> result = narrow_straight_lane<S, T, M>(bits);
+      overflows |= bits_are_finite<S>(bits) && (result & FloatLayout<T>::magnitude) == FloatLayout<T>::infinity ? 1u : 0u;
+      buffer[k] = result;
+    }
+    if (overflows != 0) return begin;
+    std::memcpy(static_cast<void*>(output + begin), buffer, count * sizeof(T));
+  }
+  return n;
+}
+
+template <FloatElement S, FloatElement T>
+std::size_t convert_narrowing_straight(const S* input, T* output, std::size_t start, std::size_t n, RoundingMode mode,
+                                       bool clamp) {
+  switch (mode.value) {
+    case RoundingMode::NearestEven:
+      return convert_narrowing_straight_in<S, T, RoundingMode::NearestEven>(input, output, start, n, clamp);
+    case RoundingMode::TowardsZero:
+      return convert_narrowing_straight_in<S, T, RoundingMode::TowardsZero>(input, output, start, n, clamp);
+    case RoundingMode::TowardsPositive:
+      return convert_narrowing_straight_in<S, T, RoundingMode::TowardsPositive>(input, output, start, n, clamp);
+    case RoundingMode::TowardsNegative:
+      return convert_narrowing_straight_in<S, T, RoundingMode::TowardsNegative>(input, output, start, n, clamp);
+    case RoundingMode::NearestAway:
+      return convert_narrowing_straight_in<S, T, RoundingMode::NearestAway>(input, output, start, n, clamp);
+  }
+  return start;
+}
+
 // The seven float-to-float kernel pairs (float32 to float32 and float64 to float64 are copied
 // by their drivers). Only the three narrowing pairs round, and only they can fail: a finite
 // element whose result is infinite is OutOfRange unless the mode is Clamp, under which the
@@ -92,37 +179,30 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
     }
   }
 
-  if (config.scalar_map.empty() && (!narrowing || (clamp && mode == RoundingMode::NearestEven))) {
-    // Exact pairs in every mode, and narrowing under Clamp to nearest even: no lookup, no
-    // adjustment, no error. A NaN lane takes the NaN built from its bits, and is never handed
-    // to the hardware conversion (which would quiet it, or not, depending on the machine).
+  if constexpr (narrowing) {
+    if (config.scalar_map.empty()) {
+      // Straight loops in every mode; under the error rule they stop before the block that
+      // holds the first overflow, and the element loop below goes on from there.
+      start = convert_narrowing_straight<S, T>(input.data(), output.data(), start, n, mode, clamp);
+      if (start == n) return CastResult::success();
+    }
+  }
+
+  if (config.scalar_map.empty() && !narrowing) {
+    // Exact pairs in every mode: no lookup, no adjustment, no error. A NaN lane takes the NaN
+    // built from its bits, and is never handed to the hardware conversion (which would quiet
+    // it, or not, depending on the machine).
     if constexpr (std::is_same_v<S, T>) {
       // float16 to float16 keeps every bit, NaNs included: one block copy (a move, should
       // the caller hand over the very same memory).
       if (n != 0) std::memmove(static_cast<void*>(output.data()), input.data(), n * sizeof(T));  // empty spans may hold null
       return CastResult::success();
     }
-    if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) {
-      for (std::size_t i = start; i < n; ++i) store_bits(output, i, narrow_lane(load_bits(input, i)));
-      return CastResult::success();
-    }
     for (std::size_t i = start; i < n; ++i) {
       const FloatBits<S> bits = load_bits(input, i);
       const bool nan = bits_are_nan<S>(bits);
-      FloatBits<T> converted;
-      if constexpr (std::is_same_v<T, float16>) {
-        // to float32 first (float64 rounds there once), then the branch-free float16 rounding
-        std::uint32_t single;
-        if constexpr (std::is_same_v<S, float64>) {
-          single = narrow_lane(bits);
-        } else {
-          single = bits;
-        }
-        converted = f32_bits_to_f16_bits(single);
-      } else {
-        const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
-        converted = float_bits(to_nearest_float<T>(number));
-      }
+      const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
+      const FloatBits<T> converted = float_bits(to_nearest_float<T>(number));
       store_bits(output, i, nan ? nan_bits<S, T>(bits) : converted);
     }
     return CastResult::success();

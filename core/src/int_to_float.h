@@ -171,35 +171,35 @@ constexpr T int_to_nearest_float(S x) {
   }
 }
 
-// The float16 result of an integer (zero, normal or infinite; never subnormal or NaN) widened
-// to float64 without branches.
-constexpr float64 integer_half_to_f64(std::uint16_t h) {
+// A float16 that is not a NaN, widened to float64 without branches (subnormals through their
+// integer significand, exactly).
+constexpr float64 half_bits_to_f64(std::uint16_t h) {
   const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
   const std::uint32_t magnitude = h & 0x7FFFu;
   std::uint32_t single = (magnitude << 13) + 0x38000000u;  // exponent bias 15 to 127
   single = magnitude >= 0x7C00u ? 0x7F800000u : single;
-  single = magnitude == 0 ? 0u : single;
+  const auto subnormal = std::bit_cast<std::uint32_t>(static_cast<float32>(magnitude) * 0x1p-24f);
+  single = magnitude < 0x0400u ? subnormal : single;
   return static_cast<float64>(std::bit_cast<float32>(single | sign));
 }
 
-// adjust_to_mode of an integer's float16 or float32 result f against its float64 reference r,
-// for the straight loops: the same step, chosen with selects on f's encoding instead of
-// branches, so that the loop vectorises (VSX on ppc64le). An integer's result is zero only for
-// the integer zero (where r equals it) and has the integer's sign, so nextUp and nextDown are
-// a plus or minus one on the magnitude bits (65504 steps up to infinity and infinity down to
-// 65504, as they should; a float32 result is far from infinity).
+// adjust_to_mode for the straight loops, on the encoding of a float16 or float32 result f
+// (nearest even) and its float64 reference r: the same step, chosen with selects instead of
+// branches, so that the loop vectorises (VSX on ppc64le). Valid where f is not a NaN and has
+// r's sign (a zero included: a tiny negative reference rounds to -0), which holds for every
+// conversion here; then nextUp and nextDown are a plus or minus one on the magnitude bits (the
+// largest finite value steps up to infinity and infinity down to it, as they should).
 template <RoundingMode::Value M, class F>
   requires(std::is_same_v<F, float16> || std::is_same_v<F, float32>)
-constexpr F adjust_integer_result(F f, float64 r) {
+constexpr float_encoding::FloatBits<F> adjust_rounded_bits(float_encoding::FloatBits<F> bits, float64 r) {
   using Bits = float_encoding::FloatBits<F>;
   const auto widen = [](Bits b) {
     if constexpr (std::is_same_v<F, float16>) {
-      return integer_half_to_f64(b);
+      return half_bits_to_f64(b);
     } else {
       return static_cast<float64>(std::bit_cast<float32>(b));
     }
   };
-  const Bits bits = float_encoding::float_bits(f);
   const float64 big_f = widen(bits);
   const float64 r_magnitude = std::fabs(r);
   const float64 f_magnitude = std::fabs(big_f);
@@ -218,7 +218,7 @@ constexpr F adjust_integer_result(F f, float64 r) {
     const float64 away = std::fabs(widen(static_cast<Bits>(bits + 1)));
     step = r_magnitude > f_magnitude && r_magnitude == (f_magnitude + away) * 0.5 ? kUp : Bits{0};
   }
-  return float_encoding::float_from_bits<F>(static_cast<Bits>(bits + step));
+  return static_cast<Bits>(bits + step);
 }
 
 // The nearest value of T to x for the straight loops (float16: the branch-free rounding of the
@@ -240,7 +240,9 @@ void convert_int_to_float_straight_in(const S* input, T* output, std::size_t sta
       output[i] = int_to_nearest_float_straight<S, T>(x);
     } else {
       // the reference: x rounded to float64, as in the element loop (exact up to 32 bits)
-      output[i] = adjust_integer_result<M>(int_to_nearest_float_straight<S, T>(x), static_cast<float64>(x));
+      // (an integer's result has the integer's sign)
+      const T f = int_to_nearest_float_straight<S, T>(x);
+      output[i] = float_encoding::float_from_bits<T>(adjust_rounded_bits<M, T>(float_encoding::float_bits(f), static_cast<float64>(x)));
     }
   }
 }

@@ -301,6 +301,65 @@ TEST(ToFloatFastPath, IntegerStraightLoopsMatchTheElementLoop) {
   expect_straight_loop_matches_element_loop<uint64, float32>();
 }
 
+// The portable straight loops of the narrowing float pairs on their own, from the first element:
+// the element loop's outputs; under the error rule they stop at the start of the block that
+// holds the first failing element and leave it and the rest untouched.
+template <FloatElement S, FloatElement T>
+void expect_narrowing_straight_loop_matches(const std::vector<S>& input) {
+  for (const RoundingMode mode : kModes) {
+    for (const OptionalOutOfRangeMode range : kRangeModes) {
+      const bool clamp = range == OptionalOutOfRangeMode::Clamp;
+      std::vector<T> output(input.size(), from_bits<T>(kUntouched<T>));
+      const std::size_t stop = convert_narrowing_straight<S, T>(input.data(), output.data(), 0, input.size(), mode, clamp);
+      const Outcome reference = convert<S, T>(input, mode, range, true);
+      std::size_t expected_stop = input.size();
+      if (!reference.result.ok()) {
+        std::size_t failing = 0;
+        while (reference.output_bits[failing] != kUntouched<T>) ++failing;
+        expected_stop = failing - failing % kNarrowingBlock;
+      }
+      ASSERT_EQ(stop, expected_stop) << type_name<S> << " to " << type_name<T> << " in " << mode.text()
+                                     << ", range setting " << static_cast<int>(range);
+      for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::uint64_t expected = i < stop ? reference.output_bits[i] : kUntouched<T>;
+        ASSERT_EQ(bits_of(output[i]), expected) << type_name<S> << " to " << type_name<T> << " in " << mode.text()
+                                                 << ", range setting " << static_cast<int>(range) << ": element " << i;
+      }
+    }
+  }
+}
+
+template <FloatElement S, FloatElement T>
+void expect_narrowing_straight_pair() {
+  // in float16's range (no block fails) and then everything: boundaries and random bit patterns
+  std::vector<S> in_range;
+  for (const S& v : without_unmatched_source(random_inputs<S>())) {
+    const float64 x = to_f64(v);
+    if (x == x && x > -65504.0 && x < 65504.0) in_range.push_back(v);
+  }
+  expect_narrowing_straight_loop_matches<S, T>(in_range);
+  expect_narrowing_straight_loop_matches<S, T>(without_unmatched_source(boundary_inputs<S>()));
+  expect_narrowing_straight_loop_matches<S, T>(without_unmatched_source(random_inputs<S>()));
+}
+
+TEST(ToFloatFastPath, NarrowingStraightLoopsMatchTheElementLoop) {
+  expect_narrowing_straight_pair<float32, float16>();
+  expect_narrowing_straight_pair<float64, float16>();
+  expect_narrowing_straight_pair<float64, float32>();
+}
+
+// The branch-free widening of float16 used by the straight loops' rounding step, on every
+// pattern but the NaNs.
+TEST(ToFloatFastPath, BranchFreeFloat16WideningMatchesToF64) {
+  for (std::uint32_t h = 0; h <= 0xFFFFu; ++h) {
+    const float16 value = float16::from_bits(static_cast<std::uint16_t>(h));
+    if (value.to_f64() != value.to_f64()) continue;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(half_bits_to_f64(static_cast<std::uint16_t>(h))),
+              std::bit_cast<std::uint64_t>(value.to_f64()))
+        << std::hex << "float16 bits 0x" << h;
+  }
+}
+
 // The branch-free float16 rounding of the straight loops against float16::from_f32, on the
 // float16 neighbourhood, the float32 edge values and random bit patterns.
 TEST(ToFloatFastPath, BranchFreeFloat16RoundingMatchesFromF32) {
