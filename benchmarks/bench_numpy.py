@@ -10,7 +10,8 @@ arrays of 10^7 and 10^3 elements, it prints:
                / cast_array time                                        (higher is better)
   8el/astype   cast_array time on 8 elements / astype's on 8 elements   (lower is better)
 Every time is the best of several repeats (time.perf_counter); the operations compared in one row
-take turns within each repeat, after one untimed round. Not a test: nothing passes or fails.
+take turns within each repeat, each timed right after an untimed call of its own.
+Not a test: nothing passes or fails.
 
 Usage: python3 benchmarks/bench_numpy.py [--quick] [--repeats N] [--pairs int32:int8,float64:uint8]
 """
@@ -222,14 +223,14 @@ def best_time(fn, repeats, number):
 
 
 def best_times(fns, repeats, number):
-    """Best time per call of each function, timed in turns: each repeat runs every function once,
-    after one untimed round. Timing one function's repeats before the next function's would
-    charge the first one the allocator's warm-up (fresh pages for a new output size)."""
-    for fn in fns:
-        fn()
+    """Best time per call of each function, timed in turns: each repeat runs every function once
+    untimed and then times it, so every figure is the function's own steady state. Timing one
+    function's repeats before the next one's, or right after another function that frees large
+    temporaries, would charge it the allocator's warm-up (fresh pages for its output)."""
     best = [math.inf] * len(fns)
     for _ in range(repeats):
         for k, fn in enumerate(fns):
+            fn()
             start = time.perf_counter()
             for _ in range(number):
                 fn()
