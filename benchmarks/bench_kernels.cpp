@@ -137,12 +137,12 @@ S unmatched_key() {
 // with_map: a one-entry map that matches nothing, which makes the kernel take its
 // element-by-element form; the ratio to the empty-map case is what the whole-slice forms gain.
 template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
-void run_kernel(benchmark::State& state, Mode mode, bool with_map) {
+void run_kernel(benchmark::State& state, Mode mode, bool with_map, RoundingMode rounding = RoundingMode::NearestEven) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<S> input = make_input<S, T>(n, mode);
   std::vector<T> output(n);
   const MapEntry<S, T> unmatched[1] = {{unmatched_key<S>(), T{}}};
-  CastConfig<S, T> config{{}, mode, RoundingMode::NearestEven};
+  CastConfig<S, T> config{{}, mode, rounding};
   if (with_map) config.scalar_map = unmatched;
   if (!Kernel(input, output, config).ok()) {
     state.SkipWithError("the input stops the conversion early");
@@ -262,14 +262,34 @@ void float_to_int_forms() {
     }
   }
 }
+// Cases named family/S_to_T/mode_rounding for the rounding modes other than nearest even that
+// cost the most (a directed one, and ties away from zero).
+template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
+void register_roundings(const char* family, std::initializer_list<Mode> modes) {
+  const std::string prefix = std::string(family) + "/" + std::string(type_name<S>) + "_to_" +
+                             std::string(type_name<T>) + "/";
+  for (Mode mode : modes) {
+    for (const RoundingMode rounding : {RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
+      const std::string name = prefix + mode_name(mode) + "_" + std::string(rounding.text());
+      apply_sizes(benchmark::RegisterBenchmark(name.c_str(), [mode, rounding](benchmark::State& state) {
+        run_kernel<S, T, Kernel>(state, mode, false, rounding);
+      }));
+    }
+  }
+}
+
 template <IntElement S, FloatElement T>
 void int_to_float() {
   // The out-of-range mode is not read: one case per pair.
   register_pair<S, T, &convert_slice_int_to_float<S, T>>("int_to_float", {Mode::NoMode});
+  register_roundings<S, T, &convert_slice_int_to_float<S, T>>("int_to_float", {Mode::NoMode});
 }
 template <FloatElement S, FloatElement T>
 void float_to_float() {
   register_pair<S, T, &convert_slice_float_to_float<S, T>>("float_to_float", kAllModes);
+  if constexpr (sizeof(T) < sizeof(S)) {
+    register_roundings<S, T, &convert_slice_float_to_float<S, T>>("float_to_float", {Mode::NoMode, Mode::Clamp});
+  }
 }
 
 template <IntElement S, FloatElement T>
