@@ -327,9 +327,8 @@ TEST_P(HalfToIntRows, FailureInALaterBlock) {
 
 TEST(HalfToIntSelection, SelectedTableTakesTheBestRows) {
   const simd::F2iForms& selected = simd::f2i_forms_selected();
-  // AVX-512 FP16 rows first; the AVX2 rows only on CPUs without the AVX-512 form.
   const F2iHalfRows* rows = simd::f2i_f16_rows_avx512fp16();
-  if (rows == nullptr && simd::f2i_forms_avx512() == nullptr) rows = simd::f2i_f16_rows_avx2();
+  if (rows == nullptr) rows = simd::f2i_f16_rows_avx2();
   EXPECT_EQ(simd::f2i_f16_rows_best(), rows);
   if (rows == nullptr) GTEST_SKIP() << "no float16 rows of their own on this CPU or build; the base table is kept";
   EXPECT_EQ(std::memcmp(selected.fn[0], rows->fn, sizeof rows->fn), 0);

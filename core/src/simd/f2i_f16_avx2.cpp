@@ -137,6 +137,15 @@ inline void store_wide(T* out, __m256i v, __m256 r) {
 
 constexpr std::size_t kLanes = 32;
 
+// The input is read this far ahead of the lanes converted, one cache line (32 halves) per step:
+// the hardware prefetcher alone leaves a streamed input well below the memory's bandwidth. The
+// address is formed as an integer, since it can lie past the end (a prefetch never faults).
+constexpr std::uintptr_t kReadAheadBytes = 4096;
+
+inline void read_ahead(const std::uint16_t* in) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) + kReadAheadBytes));
+}
+
 // 32 halves: converted and stored when no lane needs the element loop, else untouched (false).
 template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 inline bool convert_step(const std::uint16_t* in, T* out) {
@@ -183,6 +192,7 @@ std::size_t half_prefix(const void* input, void* output, std::size_t n) {
   auto* out = static_cast<T*>(output);
   const std::size_t whole = n - n % kLanes;
   for (std::size_t i = 0; i < whole; i += kLanes) {
+    read_ahead(in + i);
     if (!convert_step<T, mode, range>(in + i, out + i)) return i;
   }
   if (whole < n) {

@@ -21,8 +21,8 @@ const F2iHalfRows* f2i_f16_rows_avx512fp16_compiled();
 // The AVX2 rows (with F16C), for CPUs without AVX-512 FP16; likewise.
 const F2iHalfRows* f2i_f16_rows_avx2();
 const F2iHalfRows* f2i_f16_rows_avx2_compiled();
-// The float16 rows for this CPU: the AVX-512 FP16 rows, else the AVX2 rows where the CPU has no
-// AVX-512 form, else null (the base table's float16 row is kept then).
+// The float16 rows for this CPU: the AVX-512 FP16 rows, else the AVX2 rows, else null (the base
+// table's float16 row is kept then).
 const F2iHalfRows* f2i_f16_rows_best();
 
 // `base` with its float16 row replaced by `rows` (unchanged where `rows` is null).

@@ -26,12 +26,11 @@ const F2iHalfRows* f2i_f16_rows_avx2() {
   return nullptr;
 }
 
-// The AVX2 rows only where the CPU has no AVX-512 form: on AVX-512 CPUs without FP16 the AVX-512
-// form's float16 row is about as fast (each is ahead in some modes), and it is kept there.
+// The AVX2 rows also on AVX-512 CPUs without FP16: streaming from memory they are ahead of the
+// AVX-512 form's float16 row, which widens and scans a block before converting it.
 const F2iHalfRows* f2i_f16_rows_best() {
-  static const F2iHalfRows* const best = []() -> const F2iHalfRows* {
+  static const F2iHalfRows* const best = [] {
     if (const F2iHalfRows* rows = f2i_f16_rows_avx512fp16()) return rows;
-    if (f2i_forms_avx512() != nullptr) return nullptr;
     return f2i_f16_rows_avx2();
   }();
   return best;
