@@ -316,6 +316,34 @@ __m256i ties_away_singles(__m512d r, __m256i nearest) {
   return _mm256_mask_mov_epi32(nearest, _mm512_cmp_pd_mask(r, mid, _CMP_EQ_OQ), u);
 }
 
+// Sixteen 32-bit integers to float32 with ties away from zero (the integer is its own exact
+// reference), in the integer domain: the magnitude m plus half a unit in the last place of its
+// float32, converted toward zero. For m in [2^e, 2^(e+1)) with e >= 24 the half unit is
+// 2^(e-24), read off the exponent of m truncated to float32; below 2^24 every integer is exact
+// and nothing is added. The sum stays below 2^(e+1) + 2^(e-24), so truncating it gives the
+// nearer of m's two neighbours, the larger at a tie, or 2^(e+1) itself. uint32 magnitudes from
+// 2^32 - 2^7 on wrap around in the sum: they round to 2^32.
+template <class S>
+__m512 ties_away_ints16(__m512i x) {
+  constexpr int toward_zero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+  __m512i magnitude = x;  // the int32 minimum's magnitude is 2^31, read as unsigned
+  __m512i sign = _mm512_setzero_si512();
+  if constexpr (std::is_same_v<S, int32>) {
+    magnitude = _mm512_abs_epi32(x);
+    sign = _mm512_and_si512(x, splat32(0x80000000u));
+  }
+  const __m512 truncated = _mm512_cvt_roundepu32_ps(magnitude, toward_zero);
+  // 1 << (biased exponent - 151), and zero below 2^24, where the count wraps past 31
+  const __m512i count = _mm512_sub_epi32(_mm512_srli_epi32(_mm512_castps_si512(truncated), 23), splat32(151));
+  const __m512i half = _mm512_sllv_epi32(splat32(1), count);
+  const __m512i sum = _mm512_add_epi32(magnitude, half);
+  __m512i y = _mm512_castps_si512(_mm512_cvt_roundepu32_ps(sum, toward_zero));
+  if constexpr (std::is_same_v<S, uint32>) {
+    y = _mm512_mask_mov_epi32(y, _mm512_cmplt_epu32_mask(sum, magnitude), splat32(0x4F800000u));  // 2^32
+  }
+  return _mm512_castsi512_ps(_mm512_or_si512(y, sign));
+}
+
 // Integer to float32. Nearest even: one rounding straight from the integer. Directed: the
 // kernel steps from the nearest value against its float64 reference, which gives the directed
 // rounding of that reference: of the integer itself for 32-bit integers (exact in float64),
@@ -331,13 +359,7 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
       read_ahead.step(input + i, 16);
       __m512 y;
       if constexpr (R == kNearestAway) {
-        const __m256i* p = reinterpret_cast<const __m256i*>(input + i);
-        const __m512d r0 = std::is_same_v<S, int32> ? _mm512_cvtepi32_pd(_mm256_loadu_si256(p)) : _mm512_cvtepu32_pd(_mm256_loadu_si256(p));
-        const __m512d r1 = std::is_same_v<S, int32> ? _mm512_cvtepi32_pd(_mm256_loadu_si256(p + 1)) : _mm512_cvtepu32_pd(_mm256_loadu_si256(p + 1));
-        const __m512i near = _mm512_castps_si512(singles16<S, kNearestEven>(input + i));
-        const __m256i y0 = ties_away_singles(r0, _mm512_castsi512_si256(near));
-        const __m256i y1 = ties_away_singles(r1, _mm512_extracti64x4_epi64(near, 1));
-        y = _mm512_castsi512_ps(_mm512_inserti64x4(_mm512_castsi256_si512(y0), y1, 1));
+        y = ties_away_ints16<S>(_mm512_loadu_si512(input + i));
       } else {
         // the integer is exact in float64, so the directed rounding of the reference is the
         // hardware's directed conversion of the integer
