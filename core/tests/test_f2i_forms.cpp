@@ -71,14 +71,15 @@ S random_bits(std::mt19937_64& random) {
 // Values where the forms could part from the element loop: T's limits and the values around
 // them, the float32 and float64 bounds that round up (2^31, 2^63, 2^64), the limits of the
 // exact Wrap reduction (2^22, 2^51; for float32 into int8 and int16 2^24 - 2^7 and
-// 2^24 - 2^15, above which r - min rounds) and of integral floats (2^23, 2^24, 2^52, 2^53),
+// 2^24 - 2^15, for float64 into int32 2^53 - 2^31, above which r - min rounds) and of integral
+// floats (2^23, 2^24, 2^52, 2^53),
 // ties, the NearestAway cases that differ from exact rounding, zeros, subnormals, extremes,
 // infinities.
 template <FloatElement S>
 std::vector<S> boundary_values() {
   std::vector<double> magnitudes = {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.5, 3.5, 0.49999997019767761, 0.49999999999999994,
                                     8388609.0, 16777215.0, 4503599627370497.0, 65504.0, 65376.0, 65408.0};
-  for (const double limit : {16777088.0, 16744448.0}) {
+  for (const double limit : {16777088.0, 16744448.0, 9007197107257344.0}) {
     for (const double delta : {-1.0, -0.5, 0.0, 0.5, 1.0, 2.0}) magnitudes.push_back(limit + delta);
   }
   for (const int p : {7, 8, 15, 16, 22, 23, 24, 31, 32, 51, 52, 53, 63, 64}) {

@@ -79,19 +79,22 @@ struct F2iLimits {
   // The Wrap modulus 2^bits in S and its inverse (both powers of two, so exact).
   static constexpr W modulus = static_cast<W>(f2i_power_of_two(type_bits<T>));
   static constexpr W inverse_modulus = static_cast<W>(1.0 / f2i_power_of_two(type_bits<T>));
-  // Wrap into 8- and 16-bit targets from float32 and float64: for a rounded r with
-  // |r| <= wrap_int_limit every step of the reduction in S is exact, so its result is the exact
-  // residue of r modulo 2^bits, which is the low bits of r converted to int32. With
-  // b = type_bits<T> <= 16 and M = 2^b:
-  //   1. y = r - min: min is 0 (y = r) or -2^(b-1). float32: |y| <= |r| + 2^(b-1) <= 2^24, an
-  //      integer no larger than 2^24, exact. float64: |y| < 2^31 + 2^15, exact.
-  //   2. The remainder of y by M is always exact.
-  //   3. A negative remainder lies in (-M, 0); plus M it lies in (0, M), an integer of at most
-  //      2^16, exact.
-  //   4. Adding min gives a value in [min, min + M), T's range, exact.
-  // The limit also keeps |r| below 2^31, where the int32 conversion is exact: float32 unsigned
-  // targets take 2147483520, the largest float32 below 2^31 (min is 0, so step 1 is exact for
-  // any r); float64 takes 2^31 - 1. Zero where the reduction has no integer form.
+  // Wrap from float32 and float64 into targets of up to 16 bits, and from float64 into 32-bit
+  // targets (M = 2^bits): of the steps of the reduction in S only the first, y = r - min, can
+  // round. y is integral (r is, and min is 0 or -2^(bits-1)); the remainder of y by M is always
+  // exact; a negative remainder lies in (-M, 0), and plus M in (0, M), integers exact in S
+  // (M <= 2^16 < 2^24 in float32, M <= 2^32 < 2^53 in float64); adding min gives a value of
+  // T's range, exact as well. So the element loop's result is (y mod M) + min for y computed
+  // in S, which f2i_wrap_floor gives as y - floor(y / M) * M + min, each step exact, for every
+  // finite r (in range or not: there y is exact and the result is r). Not so for float32 into
+  // 32-bit targets, where a negative remainder plus 2^32 rounds.
+  static constexpr bool has_wrap_floor =
+      !std::is_same_v<S, float16> && (sizeof(T) <= 2 || (std::is_same_v<S, float64> && sizeof(T) == 4));
+  // Cheaper still for 8- and 16-bit targets: for |r| <= wrap_int_limit, y = r - min is exact
+  // too, so the result is the exact residue of r modulo 2^bits: the low bits of r converted to
+  // int32, which the truncating stores keep. float32: |y| <= |r| + 2^(bits-1) <= 2^24 for signed
+  // targets; y = r for unsigned ones, whose limit 2147483520 (the largest float32 below 2^31)
+  // only keeps the int32 conversion exact. float64: 2^31 - 1, for the conversion.
   static constexpr bool has_wrap_int_path = sizeof(T) <= 2 && !std::is_same_v<S, float16>;
   static constexpr W wrap_int_limit =
       !has_wrap_int_path                 ? W(0)
@@ -232,6 +235,41 @@ inline T f2i_convert(W x) {
     return f2i_saturate<S, T>(r);
   }
 }
+
+// The magnitude up to which the one-pass forms take their cheapest Wrap reduction: through
+// int32 for 8- and 16-bit targets, else every finite value.
+template <class S, class T>
+constexpr F2iWide<S> f2i_wrap_fast_limit() {
+  using L = F2iLimits<S, T>;
+  return L::has_wrap_int_path ? L::wrap_int_limit : L::finite_max;
+}
+
+// The Wrap reduction of integral lanes r where has_wrap_floor holds: y = r - min rounded in S
+// as the element loop rounds it, then y - floor(y / M) * M + min, each step exact.
+#if defined(VEXTREL_F2I_AVX2)
+inline __m256d f2i_wrap_floor(__m256d r, __m256d min, __m256d modulus, __m256d inverse_modulus) {
+  const __m256d y = _mm256_sub_pd(r, min);
+  const __m256d q = _mm256_floor_pd(_mm256_mul_pd(y, inverse_modulus));
+  return _mm256_add_pd(_mm256_sub_pd(y, _mm256_mul_pd(q, modulus)), min);
+}
+inline __m256 f2i_wrap_floor(__m256 r, __m256 min, __m256 modulus, __m256 inverse_modulus) {
+  const __m256 y = _mm256_sub_ps(r, min);
+  const __m256 q = _mm256_floor_ps(_mm256_mul_ps(y, inverse_modulus));
+  return _mm256_add_ps(_mm256_sub_ps(y, _mm256_mul_ps(q, modulus)), min);
+}
+#endif
+#if defined(VEXTREL_F2I_AVX512)
+inline __m512d f2i_wrap_floor(__m512d r, __m512d min, __m512d modulus, __m512d inverse_modulus) {
+  const __m512d y = _mm512_sub_pd(r, min);
+  const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(y, inverse_modulus), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm512_add_pd(_mm512_sub_pd(y, _mm512_mul_pd(q, modulus)), min);
+}
+inline __m512 f2i_wrap_floor(__m512 r, __m512 min, __m512 modulus, __m512 inverse_modulus) {
+  const __m512 y = _mm512_sub_ps(r, min);
+  const __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(y, inverse_modulus), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return _mm512_add_ps(_mm512_sub_ps(y, _mm512_mul_ps(q, modulus)), min);
+}
+#endif
 
 #if defined(VEXTREL_F2I_AVX2)
 // AVX2: the saturating conversion of a clean block into targets of 32 bits or fewer, written
@@ -556,10 +594,9 @@ inline bool f2i_group_ymm(const S* in, T* out) {
     } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
       // Below min, above max, or NaN.
       flagged |= Y::template test<_CMP_NGE_UQ>(r[j], Y::set1(L::min)) | Y::template test<_CMP_NLE_UQ>(r[j], Y::set1(L::max));
-    } else if constexpr (L::has_wrap_int_path) {
-      flagged |= Y::template test<_CMP_NLE_UQ>(Y::abs(r[j]), Y::set1(L::wrap_int_limit));
     } else {
-      flagged |= Y::template test<_CMP_NGE_UQ>(r[j], Y::set1(L::min)) | Y::template test<_CMP_NLE_UQ>(r[j], Y::set1(L::max));
+      // Outside the range the fast form of Wrap takes (NaN included).
+      flagged |= Y::template test<_CMP_NLE_UQ>(Y::abs(r[j]), Y::set1(f2i_wrap_fast_limit<S, T>()));
     }
   }
   if constexpr (range == OptionalOutOfRangeMode::Clamp) {
@@ -572,14 +609,26 @@ inline bool f2i_group_ymm(const S* in, T* out) {
     f2i_store_group<S, T, false>(out, r, r);
   } else {
     if (flagged != 0) {
-      // Some element is outside the range the fast form takes: an infinity or NaN fails,
-      // anything else is reduced in S as the element loop does it.
-      int non_finite = 0;
-      for (std::size_t j = 0; j < k; ++j) {
-        non_finite |= Y::template test<_CMP_NLE_UQ>(Y::abs(r[j]), Y::set1(L::finite_max));
+      // Some element is beyond the cheapest reduction: an infinity or NaN fails; anything else
+      // takes the general one below.
+      if constexpr (f2i_wrap_fast_limit<S, T>() == L::finite_max) {
+        return false;
+      } else {
+        int non_finite = 0;
+        for (std::size_t j = 0; j < k; ++j) {
+          non_finite |= Y::template test<_CMP_NLE_UQ>(Y::abs(r[j]), Y::set1(L::finite_max));
+        }
+        if (non_finite != 0) return false;
       }
-      if (non_finite != 0) return false;
-      for (std::size_t j = 0; j < k; ++j) r[j] = f2i_wrap_vector<S, T, range>(r[j]);
+    }
+    if (flagged != 0 || !L::has_wrap_int_path) {
+      for (std::size_t j = 0; j < k; ++j) {
+        if constexpr (L::has_wrap_floor) {
+          r[j] = f2i_wrap_floor(r[j], Y::set1(L::min), Y::set1(L::modulus), Y::set1(L::inverse_modulus));
+        } else {
+          r[j] = f2i_wrap_vector<S, T, range>(r[j]);
+        }
+      }
     }
     f2i_store_group<S, T, true>(out, r, r);
   }
@@ -909,18 +958,21 @@ inline bool f2i_vector_zmm(const S* in, T* out, typename F2iZmm<S>::M m) {
     if ((in_range & m) != m) return false;
     f2i_store_zmm<S, T, masked>(out, r, r, m);
   } else {
-    const auto fast = L::has_wrap_int_path
-                          ? Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::wrap_int_limit))
-                          : Z::template test<_CMP_GE_OQ>(r, Z::set1(L::min)) & Z::template test<_CMP_LE_OQ>(r, Z::set1(L::max));
-    if ((fast & m) == m) {
-      f2i_store_zmm<S, T, masked>(out, r, r, m);
-    } else {
-      // Some lane is outside the range the fast form takes: an infinity or NaN fails, anything
-      // else is reduced in S as the element loop does it.
-      if ((Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::finite_max)) & m) != m) return false;
-      const typename Z::V w = f2i_wrap_vector<S, T, range>(r);
-      f2i_store_zmm<S, T, masked>(out, w, w, m);
+    if constexpr (L::has_wrap_int_path) {
+      if ((Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::wrap_int_limit)) & m) == m) {
+        f2i_store_zmm<S, T, masked>(out, r, r, m);
+        return true;
+      }
     }
+    // An infinity or NaN fails; any other value is reduced as the element loop does it.
+    if ((Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::finite_max)) & m) != m) return false;
+    typename Z::V w;
+    if constexpr (L::has_wrap_floor) {
+      w = f2i_wrap_floor(r, Z::set1(L::min), Z::set1(L::modulus), Z::set1(L::inverse_modulus));
+    } else {
+      w = f2i_wrap_vector<S, T, range>(r);
+    }
+    f2i_store_zmm<S, T, masked>(out, w, w, m);
   }
   return true;
 }
