@@ -9,9 +9,11 @@ namespace vextrel::simd {
 const F2iHalfRows* f2i_f16_rows_avx512fp16() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
+  // Every instruction set the file is compiled for, not only the ones its code names.
   if (__builtin_cpu_supports("avx512fp16") && __builtin_cpu_supports("avx512f") &&
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq")) {
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+      __builtin_cpu_supports("f16c")) {
     return f2i_f16_rows_avx512fp16_compiled();
   }
 #endif
@@ -21,7 +23,9 @@ const F2iHalfRows* f2i_f16_rows_avx512fp16() {
 const F2iHalfRows* f2i_f16_rows_avx2() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c")) return f2i_f16_rows_avx2_compiled();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
+    return f2i_f16_rows_avx2_compiled();
+  }
 #endif
   return nullptr;
 }
