@@ -122,7 +122,7 @@ __m128i halves(__m256 y) {
 
 std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
@@ -134,7 +134,7 @@ std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, Rou
 
 std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
@@ -149,7 +149,7 @@ std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, Rou
 template <int R>
 std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128i h = halves<R>(_mm256_loadu_ps(input + i));
@@ -165,7 +165,7 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
 std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
   if (mode.value != RoundingMode::NearestEven) return 0;
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128 y0 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i));
@@ -181,7 +181,7 @@ std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, Rou
 template <class S, int R>
 std::size_t small_int_to_f16_loop(const S* input, float16* output, std::size_t n) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     __m256i w;
@@ -233,13 +233,13 @@ template <class S, class T>
 std::size_t widen_loop(const S* input, T* output, std::size_t n) {
   std::size_t i = 0;
   if constexpr (std::is_same_v<T, float32>) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 8 <= n; i += 8) {
       read_ahead.step(input + i, 8);
       _mm256_storeu_ps(output + i, _mm256_cvtepi32_ps(small_ints8(input + i)));
     }
   } else if constexpr (sizeof(S) == 8) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 8 <= n; i += 8) {
       read_ahead.step(input + i, 8);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
@@ -248,7 +248,7 @@ std::size_t widen_loop(const S* input, T* output, std::size_t n) {
       _mm256_storeu_pd(output + i + 4, nearest_doubles4<S>(b));
     }
   } else if constexpr (std::is_same_v<S, uint32>) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 8 <= n; i += 8) {
       read_ahead.step(input + i, 8);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
@@ -257,7 +257,7 @@ std::size_t widen_loop(const S* input, T* output, std::size_t n) {
       _mm256_storeu_pd(output + i + 4, unsigned_doubles4(b));
     }
   } else {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 8 <= n; i += 8) {
       read_ahead.step(input + i, 8);
       __m256i w;

@@ -53,7 +53,7 @@ __mmask16 infinite_halves(__m256i h) {
 
 std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 16 <= n; i += 16) {
     read_ahead.step(input + i, 16);
     const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
@@ -74,7 +74,7 @@ std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, Rou
 
 std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
@@ -94,7 +94,7 @@ std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, Rou
 
 std::size_t f32_to_f64(const float32* input, float64* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
@@ -136,7 +136,7 @@ __m256i ties_away_halves(__m512 y, __m256i h, __mmask16 candidates) {
 template <int R>
 std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 16 <= n; i += 16) {
     read_ahead.step(input + i, 16);
     const __m512 y = _mm512_loadu_ps(input + i);
@@ -179,7 +179,7 @@ __m128i nan_halves64(__m512i bits) {
 template <int R>
 std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 16 <= n; i += 16) {
     read_ahead.step(input + i, 16);
     const __m512d x0 = _mm512_loadu_pd(input + i);
@@ -217,7 +217,7 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
 template <int R>
 std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m512d x = _mm512_loadu_pd(input + i);
@@ -290,7 +290,7 @@ __m512 singles16(const S* p) {
 template <class S, int R>
 std::size_t int_to_f16_loop(const S* input, float16* output, std::size_t n) {
   std::size_t i = 0;
-  const ReadAhead read_ahead(input, n);
+  const ReadAhead read_ahead(input, output, n);
   for (; i + 16 <= n; i += 16) {
     read_ahead.step(input + i, 16);
     __m256i h;
@@ -354,7 +354,7 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
   constexpr int nearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
   std::size_t i = 0;
   if constexpr (sizeof(S) == 4) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 16 <= n; i += 16) {
       read_ahead.step(input + i, 16);
       __m512 y;
@@ -368,7 +368,7 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
       _mm512_storeu_ps(output + i, y);
     }
   } else {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 8 <= n; i += 8) {
       read_ahead.step(input + i, 8);
       const __m512i x = _mm512_loadu_si512(input + i);
@@ -413,13 +413,13 @@ template <class S, class T>
 std::size_t widen_loop(const S* input, T* output, std::size_t n) {
   std::size_t i = 0;
   if constexpr (std::is_same_v<T, float32>) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 16 <= n; i += 16) {
       read_ahead.step(input + i, 16);
       _mm512_storeu_ps(output + i, _mm512_cvtepi32_ps(small_ints16(input + i)));
     }
   } else if constexpr (sizeof(S) == 8) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 16 <= n; i += 16) {
       read_ahead.step(input + i, 16);
       const __m512i a = _mm512_loadu_si512(input + i);
@@ -433,7 +433,7 @@ std::size_t widen_loop(const S* input, T* output, std::size_t n) {
       }
     }
   } else if constexpr (sizeof(S) == 4) {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 16 <= n; i += 16) {
       read_ahead.step(input + i, 16);
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
@@ -447,7 +447,7 @@ std::size_t widen_loop(const S* input, T* output, std::size_t n) {
       }
     }
   } else {
-    const ReadAhead read_ahead(input, n);
+    const ReadAhead read_ahead(input, output, n);
     for (; i + 16 <= n; i += 16) {
       read_ahead.step(input + i, 16);
       const __m512i w = small_ints16(input + i);

@@ -15,22 +15,26 @@ namespace {
 // (float64 to float16 at 10^7 elements: about 1.5 times faster).
 inline constexpr std::uintptr_t kReadAheadBytes = 16384;
 
-// Reads ahead of a loop over the n elements at `input`. The address asked for is held at the
-// slice's last byte, so nothing beyond the slice is ever fetched (a short slice only asks for
-// its own last line again).
-template <class S>
+// Reads ahead of a loop over the n elements at `input`, converted to elements of type T. Only
+// where the input is at least as wide as the output: where the output is wider, the writes
+// dominate and reading ahead measured slower (int8 to float32, uint16 to float64). The
+// address asked for is held at the slice's last byte, so nothing beyond the slice is ever
+// fetched (a short slice only asks for its own last line again).
+template <class S, class T>
 class ReadAhead {
  public:
-  ReadAhead(const S* input, std::size_t n)
+  ReadAhead(const S* input, const T*, std::size_t n)
       : last_(reinterpret_cast<std::uintptr_t>(input) + (n == 0 ? 0 : n * sizeof(S) - 1)) {}
 
   // For a loop step that reads `count` elements from p (a constant once inlined).
   void step(const S* p, std::size_t count) const {
-    const std::size_t lines = (count * sizeof(S) + 63) / 64;
-    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + kReadAheadBytes;
-    for (std::size_t k = 0; k < lines; ++k) {
-      const std::uintptr_t line = ahead + 64 * k;  // (no std::min: a shared out-of-line copy)
-      __builtin_prefetch(reinterpret_cast<const void*>(line < last_ ? line : last_), 0, 2);
+    if constexpr (sizeof(S) >= sizeof(T)) {
+      const std::size_t lines = (count * sizeof(S) + 63) / 64;
+      const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + kReadAheadBytes;
+      for (std::size_t k = 0; k < lines; ++k) {
+        const std::uintptr_t line = ahead + 64 * k;  // (no std::min: a shared out-of-line copy)
+        __builtin_prefetch(reinterpret_cast<const void*>(line < last_ ? line : last_), 0, 2);
+      }
     }
   }
 
