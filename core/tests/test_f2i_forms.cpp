@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "float_to_int.h"
@@ -246,17 +247,35 @@ TEST(FloatToIntForms, SelectedIsTheBestAvailable) {
   EXPECT_EQ(std::memcmp(simd::f2i_forms_selected().fn, best.fn, sizeof best.fn), 0);
 }
 
-// The prefix the form converts: whole clean blocks, ending at the start of the block that
-// holds the first element needing the element loop, with nothing written from there on.
-TEST(FloatToIntForms, StopsAtTheBlockHoldingTheFailure) {
-  std::vector<float64> input(3 * kF2iBlock, 7.0);
-  input[kF2iBlock + 3] = std::numeric_limits<float64>::quiet_NaN();
-  std::vector<uint8> output(input.size(), 9);
-  const simd::F2iPrefixFn form = simd::f2i_slot<float64, uint8>(simd::f2i_forms_selected(), RoundingMode::NearestEven,
-                                                                 OptionalOutOfRangeMode::Clamp);
-  EXPECT_EQ(form(input.data(), output.data(), input.size()), kF2iBlock);
-  EXPECT_EQ(std::count(output.begin(), output.begin() + kF2iBlock, uint8{7}), static_cast<std::ptrdiff_t>(kF2iBlock));
-  EXPECT_EQ(std::count(output.begin() + kF2iBlock, output.end(), uint8{9}), static_cast<std::ptrdiff_t>(2 * kF2iBlock));
+// The prefix each form converts: it stops at the start of the piece (block, group or vector)
+// that holds the first failing element, fewer than kF2iBlock elements before it, with the
+// elements before the stop converted and nothing written from the stop on.
+TEST(FloatToIntForms, StopsAtThePieceHoldingTheFailure) {
+  const std::pair<const char*, const F2iForms*> forms[] = {
+      {"portable", &simd::f2i_forms_portable()},
+      {"avx2", simd::f2i_forms_avx2()},
+      {"avx512", simd::f2i_forms_avx512()},
+      {"selected", &simd::f2i_forms_selected()}};
+  for (const auto& [name, form] : forms) {
+    if (form == nullptr) continue;  // not on this CPU: the other forms are checked
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{37}, kF2iBlock - 1, kF2iBlock + 3, 3 * kF2iBlock - 1}) {
+      std::vector<float64> input(3 * kF2iBlock, 7.0);
+      input[failing] = std::numeric_limits<float64>::quiet_NaN();
+      std::vector<uint8> output(input.size(), 9);
+      const simd::F2iPrefixFn prefix =
+          simd::f2i_slot<float64, uint8>(*form, RoundingMode::NearestEven, OptionalOutOfRangeMode::Clamp);
+      const std::size_t stop = prefix(input.data(), output.data(), input.size());
+      const std::string context = std::string(name) + ", NaN at " + std::to_string(failing);
+      EXPECT_LE(stop, failing) << context;
+      EXPECT_LT(failing - std::min(stop, failing), kF2iBlock) << context;
+      EXPECT_EQ(std::count(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(stop), uint8{7}),
+                static_cast<std::ptrdiff_t>(stop))
+          << context;
+      EXPECT_EQ(std::count(output.begin() + static_cast<std::ptrdiff_t>(stop), output.end(), uint8{9}),
+                static_cast<std::ptrdiff_t>(output.size() - stop))
+          << context;
+    }
+  }
 }
 
 }  // namespace

@@ -9,15 +9,17 @@
 
 namespace vextrel::simd {
 
-// Elements are checked and converted in blocks of this many.
+// The portable form checks and converts blocks of this many elements; no form stops more than
+// this many elements before the element that made it stop.
 inline constexpr std::size_t kF2iBlock = 1024;
 
-// Converts input[0, n) into output[0, n) block by block while every element of a block
-// converts without an error under the form's modes, and returns the number converted: n, or
-// the start of the first block that holds an element needing the element loop (a NaN, a value
-// out of range without a mode, an infinity or an inexact reduction under Wrap). That block
-// and everything after it are untouched. input and output are aligned arrays of the source and
-// target types the slot names.
+// Converts input[0, n) into output[0, n) piece by piece (a block, a group or a vector, at most
+// kF2iBlock elements) while every element of a piece converts without an error under the form's
+// modes, and returns the number converted: n, or the start of the first piece that holds an
+// element needing the element loop (a NaN, a value out of range without a mode, an infinity
+// under Wrap), which lies fewer than kF2iBlock elements after it. That piece and everything
+// after it are untouched. input and output are aligned arrays of the source and target types
+// the slot names.
 using F2iPrefixFn = std::size_t (*)(const void* input, void* output, std::size_t n);
 
 // One form: a function for every source (float16, float32, float64), target (in IntTypes
