@@ -222,11 +222,19 @@ inline T f2i_convert(W x) {
   using L = F2iLimits<S, T>;
   const W r = f2i_round<mode>(x);
   if constexpr (range == OptionalOutOfRangeMode::Wrap) {
-    const bool in_range = r >= L::min && r <= L::max;
     if constexpr (std::is_same_v<S, float16>) {
+      // Every finite float16 fits int32, and inside the range its value fits T, so the exact
+      // residue (the low bits of its int32 conversion) is also the saturated value there; the
+      // one exception is a maximum rounded up into the range (32768 for int16), which gives
+      // T's maximum. One select at most, so the loop vectorises for every target.
       const T wrapped = f2i_wrap_half<T>(r);
-      return in_range ? f2i_saturate<S, T>(r) : wrapped;
+      if constexpr (L::max >= L::high_exclusive) {
+        return r >= L::high_exclusive && r <= L::max ? L::target_max : wrapped;
+      } else {
+        return wrapped;
+      }
     } else {
+      const bool in_range = r >= L::min && r <= L::max;
       // float32 and float64: each step of the reduction rounds in S (r - min, the remainder
       // plus the modulus, the sum plus min), as defined; the remainder itself is exact.
       return f2i_saturate<S, T>(in_range ? r : f2i_wrap_in_s<S, T>(r));
