@@ -1,4 +1,4 @@
-// The float16-to-integer rows of their own (AVX-512 FP16, AVX2): every float16 bit pattern through
+// The float16-to-integer rows of their own (AVX-512 FP16, AVX-512, AVX2): every float16 bit pattern through
 // every target, rounding mode and out-of-range mode against the kernel's element loop, masked
 // tails, the outputs left untouched from a failure, values where the hardware conversions need
 // fixing up, and the rows' place in the selected table.
@@ -71,6 +71,7 @@ class HalfToIntRows : public ::testing::TestWithParam<RowsUnderTest> {};
 
 INSTANTIATE_TEST_SUITE_P(Forms, HalfToIntRows,
                          ::testing::Values(RowsUnderTest{"avx512fp16", &simd::f2i_f16_rows_avx512fp16},
+                                           RowsUnderTest{"avx512", &simd::f2i_f16_rows_avx512},
                                            RowsUnderTest{"avx2", &simd::f2i_f16_rows_avx2}),
                          [](const ::testing::TestParamInfo<RowsUnderTest>& info) { return std::string(info.param.name); });
 
@@ -328,6 +329,7 @@ TEST_P(HalfToIntRows, FailureInALaterBlock) {
 TEST(HalfToIntSelection, SelectedTableTakesTheBestRows) {
   const simd::F2iForms& selected = simd::f2i_forms_selected();
   const F2iHalfRows* rows = simd::f2i_f16_rows_avx512fp16();
+  if (rows == nullptr) rows = simd::f2i_f16_rows_avx512();
   if (rows == nullptr) rows = simd::f2i_f16_rows_avx2();
   EXPECT_EQ(simd::f2i_f16_rows_best(), rows);
   if (rows == nullptr) GTEST_SKIP() << "no float16 rows of their own on this CPU or build; the base table is kept";

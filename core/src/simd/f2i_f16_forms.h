@@ -18,11 +18,14 @@ const F2iHalfRows* f2i_f16_rows_avx512fp16();
 // The rows as compiled (null where the file built empty), whatever the CPU: only for the check
 // above.
 const F2iHalfRows* f2i_f16_rows_avx512fp16_compiled();
-// The AVX2 rows (with F16C), for CPUs without AVX-512 FP16; likewise.
+// The AVX-512 rows (F, BW, VL, DQ, with F16C), for AVX-512 CPUs without FP16; likewise.
+const F2iHalfRows* f2i_f16_rows_avx512();
+const F2iHalfRows* f2i_f16_rows_avx512_compiled();
+// The AVX2 rows (with F16C), for CPUs without AVX-512; likewise.
 const F2iHalfRows* f2i_f16_rows_avx2();
 const F2iHalfRows* f2i_f16_rows_avx2_compiled();
-// The float16 rows for this CPU: the AVX-512 FP16 rows, else the AVX2 rows, else null (the base
-// table's float16 row is kept then).
+// The float16 rows for this CPU: the AVX-512 FP16 rows, else the AVX-512 rows, else the AVX2
+// rows, else null (the base table's float16 row is kept then).
 const F2iHalfRows* f2i_f16_rows_best();
 
 // `base` with its float16 row replaced by `rows` (unchanged where `rows` is null).

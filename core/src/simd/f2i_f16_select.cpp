@@ -20,6 +20,18 @@ const F2iHalfRows* f2i_f16_rows_avx512fp16() {
   return nullptr;
 }
 
+const F2iHalfRows* f2i_f16_rows_avx512() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") &&
+      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
+    return f2i_f16_rows_avx512_compiled();
+  }
+#endif
+  return nullptr;
+}
+
 const F2iHalfRows* f2i_f16_rows_avx2() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
@@ -30,11 +42,12 @@ const F2iHalfRows* f2i_f16_rows_avx2() {
   return nullptr;
 }
 
-// The AVX2 rows also on AVX-512 CPUs without FP16: streaming from memory they are ahead of the
-// AVX-512 form's float16 row, which widens and scans a block before converting it.
+// Rows of their own rather than the AVX-512 form's float16 row, which widens and scans a block
+// before converting it: the one-pass rows are ahead of it streaming from memory.
 const F2iHalfRows* f2i_f16_rows_best() {
   static const F2iHalfRows* const best = [] {
     if (const F2iHalfRows* rows = f2i_f16_rows_avx512fp16()) return rows;
+    if (const F2iHalfRows* rows = f2i_f16_rows_avx512()) return rows;
     return f2i_f16_rows_avx2();
   }();
   return best;

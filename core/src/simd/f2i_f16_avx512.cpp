@@ -1,0 +1,239 @@
+// The float16-to-integer rows compiled for AVX-512 (F, BW, VL, DQ) without FP16: 32 halves per
+// step, widened by the hardware to float32 (exact) sixteen at a time, rounded, tested in mask
+// registers and converted with the truncating down-conversions. Selected only on CPUs that have
+// the instructions and lack AVX-512 FP16.
+#include "simd/f2i_f16_forms.h"
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__) && \
+    defined(__F16C__)
+// GCC 12 reports the deliberately undefined pass-through operand of its own AVX-512 intrinsics
+// as maybe used uninitialised (a known false positive).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "bounds.h"
+#include "element_types.h"
+#include "settings.h"
+
+namespace vextrel::simd {
+namespace {
+
+constexpr float kHalfMax = 65504.0f;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// Named constants rather than calls: at -O0 a call would emit an out-of-line copy built for this
+// file's instruction set, which the linker could pick for every other caller.
+template <class T>
+constexpr T kLowest = std::numeric_limits<T>::lowest();
+template <class T>
+constexpr T kMax = std::numeric_limits<T>::max();
+
+// Rounded as the element loop rounds a float16: in float32. NearestAway is floor(|x| + 0.5)
+// with x's sign, which is exact in float32 for every float16.
+template <RoundingMode::Value mode>
+inline __m512 round_lanes(__m512 x) {
+  if constexpr (mode == RoundingMode::NearestAway) {
+    const __m512 magnitude = _mm512_abs_ps(x);
+    const __m512 rounded =
+        _mm512_roundscale_ps(_mm512_add_ps(magnitude, _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512i sign = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN));
+    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(rounded), sign));
+  } else {
+    constexpr int imm = mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
+                        : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
+                        : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                : _MM_FROUND_TO_NEG_INF;
+    return _mm512_roundscale_ps(x, imm | _MM_FROUND_NO_EXC);
+  }
+}
+
+// The pair's constants in float32: the range-test bounds (possibly infinite), and the range the
+// rounded value is clamped to under Clamp. For 8- and 16-bit targets that is T's own range,
+// exact in float32, which also takes infinities to T's extremes; for wider ones it is T's range
+// within the finite halves, and infinities are set afterwards.
+template <class T>
+struct Limits {
+  static constexpr float min = PairBounds<float16, T>::min.to_f32();
+  static constexpr float max = PairBounds<float16, T>::max.to_f32();
+  static constexpr bool clamps_infinities = sizeof(T) <= 2;
+  static constexpr float clamp_low =
+      clamps_infinities || static_cast<float>(kLowest<T>) >= -kHalfMax ? static_cast<float>(kLowest<T>) : -kHalfMax;
+  static constexpr float clamp_high =
+      clamps_infinities || static_cast<float>(kMax<T>) <= kHalfMax ? static_cast<float>(kMax<T>) : kHalfMax;
+  // Whether the range test's bounds lie inside T's range (8-bit targets): without a mode a lane
+  // that passes the test then converts as it is. Elsewhere a bound rounded up into the range
+  // (int16's 32768) or infinite (uint16 and wider) passes it, and is saturated as under Clamp.
+  static constexpr bool bounds_inside =
+      max <= static_cast<float>(std::numeric_limits<T>::max()) && min >= static_cast<float>(std::numeric_limits<T>::lowest());
+};
+
+// Whether clean lanes are converted as they are (no clamping, no infinities to set).
+template <class T, OptionalOutOfRangeMode range>
+constexpr bool converts_plainly = range == OptionalOutOfRangeMode::NoMode && Limits<T>::bounds_inside;
+
+// The lanes that need the element loop: NaN in every mode, infinities under Wrap, rounded values
+// outside [min, max] without a mode. x as widened, r rounded.
+template <class T, OptionalOutOfRangeMode range>
+inline __mmask16 lanes_needing_loop(__m512 x, __m512 r) {
+  using L = Limits<T>;
+  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
+    return _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
+  } else if constexpr (range == OptionalOutOfRangeMode::Wrap) {
+    return _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(kInfinity), _CMP_NLT_UQ);
+  } else {
+    return _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_NGE_UQ) |
+           _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_NLE_UQ);
+  }
+}
+
+// Clean rounded lanes of a target up to 32 bits, as int32 lanes whose low bits are the results.
+// Under Wrap every lane is finite and at most 65504 in magnitude, exact in int32, whose low bits
+// are the residue; int16 keeps saturation at its bound 32768. Under Clamp, and without a mode
+// where a lane can lie at a bound outside T's range, the lanes are clamped first, and for 32-bit
+// targets infinities set to T's extremes.
+template <class T, OptionalOutOfRangeMode range>
+inline __m512i to_int32_lanes(__m512 r) {
+  using L = Limits<T>;
+  if constexpr (converts_plainly<T, range>) {
+    return _mm512_cvttps_epi32(r);
+  } else if constexpr (range == OptionalOutOfRangeMode::Wrap) {
+    __m512i v = _mm512_cvttps_epi32(r);
+    if constexpr (std::is_same_v<T, int16>) {
+      v = _mm512_mask_mov_epi32(v, _mm512_cmp_ps_mask(r, _mm512_set1_ps(32768.0f), _CMP_EQ_OQ), _mm512_set1_epi32(32767));
+    }
+    return v;
+  } else {
+    const __m512 c = _mm512_min_ps(_mm512_max_ps(r, _mm512_set1_ps(L::clamp_low)), _mm512_set1_ps(L::clamp_high));
+    __m512i v = _mm512_cvttps_epi32(c);
+    if constexpr (!L::clamps_infinities) {
+      v = _mm512_mask_mov_epi32(v, _mm512_cmp_ps_mask(r, _mm512_set1_ps(kInfinity), _CMP_EQ_OQ),
+                                _mm512_set1_epi32(static_cast<std::int32_t>(kMax<T>)));
+      if constexpr (std::is_signed_v<T>) {
+        v = _mm512_mask_mov_epi32(v, _mm512_cmp_ps_mask(r, _mm512_set1_ps(-kInfinity), _CMP_EQ_OQ),
+                                  _mm512_set1_epi32(static_cast<std::int32_t>(kLowest<T>)));
+      }
+    }
+    return v;
+  }
+}
+
+// Eight clean rounded lanes of a 64-bit target, converted and stored. Every finite half is exact
+// in int64, whose bits are also uint64's residue of a negative value under Wrap; under Clamp and
+// without a mode (whose bounds are infinite) the lanes are clamped first (to 0 from below for
+// uint64) and infinities set to T's extremes.
+template <class T, OptionalOutOfRangeMode range>
+inline void store_wide(T* out, __m256 r) {
+  using L = Limits<T>;
+  __m512i v;
+  if constexpr (range != OptionalOutOfRangeMode::Wrap) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(r, _mm256_set1_ps(L::clamp_low)), _mm256_set1_ps(L::clamp_high));
+    v = _mm512_cvttps_epi64(c);
+    v = _mm512_mask_mov_epi64(v, _mm256_cmp_ps_mask(r, _mm256_set1_ps(kInfinity), _CMP_EQ_OQ),
+                              _mm512_set1_epi64(static_cast<long long>(kMax<T>)));
+    if constexpr (std::is_signed_v<T>) {
+      v = _mm512_mask_mov_epi64(v, _mm256_cmp_ps_mask(r, _mm256_set1_ps(-kInfinity), _CMP_EQ_OQ),
+                                _mm512_set1_epi64(static_cast<long long>(kLowest<T>)));
+    }
+  } else {
+    v = _mm512_cvttps_epi64(r);
+  }
+  _mm512_storeu_si512(out, v);
+}
+
+constexpr std::size_t kLanes = 32;
+
+// The input is read this far ahead of the lanes converted, one cache line (32 halves) per step:
+// the hardware prefetcher alone leaves a streamed input well below the memory's bandwidth. The
+// address is formed as an integer, since it can lie past the end (a prefetch never faults).
+constexpr std::uintptr_t kReadAheadBytes = 4096;
+
+inline void read_ahead(const std::uint16_t* in) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) + kReadAheadBytes));
+}
+
+// 32 halves: converted and stored when no lane needs the element loop, else untouched (false).
+template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+inline bool convert_step(const std::uint16_t* in, T* out) {
+  const __m512 x0 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+  const __m512 x1 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
+  const __m512 r0 = round_lanes<mode>(x0);
+  const __m512 r1 = round_lanes<mode>(x1);
+  if ((lanes_needing_loop<T, range>(x0, r0) | lanes_needing_loop<T, range>(x1, r1)) != 0) return false;
+  if constexpr (sizeof(T) == 1) {
+    const __m128i low = _mm512_cvtepi32_epi8(to_int32_lanes<T, range>(r0));
+    const __m128i high = _mm512_cvtepi32_epi8(to_int32_lanes<T, range>(r1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+  } else if constexpr (sizeof(T) == 2) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(to_int32_lanes<T, range>(r0)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm512_cvtepi32_epi16(to_int32_lanes<T, range>(r1)));
+  } else if constexpr (sizeof(T) == 4) {
+    _mm512_storeu_si512(out, to_int32_lanes<T, range>(r0));
+    _mm512_storeu_si512(out + 16, to_int32_lanes<T, range>(r1));
+  } else {
+    store_wide<T, range>(out, _mm512_castps512_ps256(r0));
+    store_wide<T, range>(out + 8, _mm512_extractf32x8_ps(r0, 1));
+    store_wide<T, range>(out + 16, _mm512_castps512_ps256(r1));
+    store_wide<T, range>(out + 24, _mm512_extractf32x8_ps(r1, 1));
+  }
+  return true;
+}
+
+// One pass, 32 halves at a time: the prefix converted ends at the start of the first step with
+// a lane that needs the element loop, and that step and everything after it are untouched. The
+// last n % 32 halves go through local buffers (padded with zeros, which every pair converts
+// cleanly), so nothing past the end is read or written.
+template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+std::size_t half_prefix(const void* input, void* output, std::size_t n) {
+  const auto* in = static_cast<const std::uint16_t*>(input);
+  auto* out = static_cast<T*>(output);
+  const std::size_t whole = n - n % kLanes;
+  for (std::size_t i = 0; i < whole; i += kLanes) {
+    read_ahead(in + i);
+    if (!convert_step<T, mode, range>(in + i, out + i)) return i;
+  }
+  if (whole < n) {
+    const std::size_t rest = n - whole;
+    std::uint16_t in_buffer[kLanes] = {};
+    T out_buffer[kLanes];
+    std::memcpy(in_buffer, in + whole, rest * sizeof(std::uint16_t));
+    if (!convert_step<T, mode, range>(in_buffer, out_buffer)) return whole;
+    std::memcpy(out + whole, out_buffer, rest * sizeof(T));
+  }
+  return n;
+}
+
+template <class T, std::size_t... Ms>
+constexpr void fill_target(F2iPrefixFn (&slots)[5][3], std::index_sequence<Ms...>) {
+  ((slots[Ms][0] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Clamp>,
+    slots[Ms][1] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Wrap>,
+    slots[Ms][2] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::NoMode>),
+   ...);
+}
+
+constexpr F2iHalfRows make_rows() {
+  F2iHalfRows rows{"avx512", {}};
+  for_each_type(IntTypes{}, [&](auto t) {
+    using T = typename decltype(t)::type;
+    fill_target<T>(rows.fn[index_of<T, IntTypes>], std::make_index_sequence<5>{});
+  });
+  return rows;
+}
+
+constexpr F2iHalfRows kRows = make_rows();
+
+}  // namespace
+
+const F2iHalfRows* f2i_f16_rows_avx512_compiled() { return &kRows; }
+
+}  // namespace vextrel::simd
+#else
+namespace vextrel::simd {
+const F2iHalfRows* f2i_f16_rows_avx512_compiled() { return nullptr; }
+}  // namespace vextrel::simd
+#endif
