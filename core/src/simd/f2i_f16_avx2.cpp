@@ -8,14 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
-#include <utility>
 
 #include "bounds.h"
 #include "element_types.h"
 #include "settings.h"
+#include "simd/f2i_f16_rows.h"
 
 namespace vextrel::simd {
 namespace {
@@ -135,17 +134,6 @@ inline void store_wide(T* out, __m256i v, __m256 r) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), high);
 }
 
-constexpr std::size_t kLanes = 32;
-
-// The input is read this far ahead of the lanes converted, one cache line (32 halves) per step:
-// the hardware prefetcher alone leaves a streamed input well below the memory's bandwidth. The
-// address is formed as an integer, since it can lie past the end (a prefetch never faults).
-constexpr std::uintptr_t kReadAheadBytes = 4096;
-
-inline void read_ahead(const std::uint16_t* in) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) + kReadAheadBytes));
-}
-
 // 32 halves: converted and stored when no lane needs the element loop, else untouched (false).
 template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 inline bool convert_step(const std::uint16_t* in, T* out) {
@@ -182,48 +170,18 @@ inline bool convert_step(const std::uint16_t* in, T* out) {
   return true;
 }
 
-// One pass, 32 halves at a time: the prefix converted ends at the start of the first step with
-// a lane that needs the element loop, and that step and everything after it are untouched. The
-// last n % 32 halves go through local buffers (padded with zeros, which every pair converts
-// cleanly), so nothing past the end is read or written.
-template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-std::size_t half_prefix(const void* input, void* output, std::size_t n) {
-  const auto* in = static_cast<const std::uint16_t*>(input);
-  auto* out = static_cast<T*>(output);
-  const std::size_t whole = n - n % kLanes;
-  for (std::size_t i = 0; i < whole; i += kLanes) {
-    read_ahead(in + i);
-    if (!convert_step<T, mode, range>(in + i, out + i)) return i;
+struct Avx2Step {
+  template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+  static bool whole(const std::uint16_t* in, T* out) {
+    return convert_step<T, mode, range>(in, out);
   }
-  if (whole < n) {
-    const std::size_t rest = n - whole;
-    std::uint16_t in_buffer[kLanes] = {};
-    T out_buffer[kLanes];
-    std::memcpy(in_buffer, in + whole, rest * sizeof(std::uint16_t));
-    if (!convert_step<T, mode, range>(in_buffer, out_buffer)) return whole;
-    std::memcpy(out + whole, out_buffer, rest * sizeof(T));
+  template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+  static bool tail(const std::uint16_t* in, T* out, std::size_t count) {
+    return half_tail_through_buffers<Avx2Step, T, mode, range>(in, out, count);
   }
-  return n;
-}
+};
 
-template <class T, std::size_t... Ms>
-constexpr void fill_target(F2iPrefixFn (&slots)[5][3], std::index_sequence<Ms...>) {
-  ((slots[Ms][0] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Clamp>,
-    slots[Ms][1] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Wrap>,
-    slots[Ms][2] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::NoMode>),
-   ...);
-}
-
-constexpr F2iHalfRows make_rows() {
-  F2iHalfRows rows{"avx2", {}};
-  for_each_type(IntTypes{}, [&](auto t) {
-    using T = typename decltype(t)::type;
-    fill_target<T>(rows.fn[index_of<T, IntTypes>], std::make_index_sequence<5>{});
-  });
-  return rows;
-}
-
-constexpr F2iHalfRows kRows = make_rows();
+constexpr F2iHalfRows kRows = make_half_rows<Avx2Step>("avx2");
 
 }  // namespace
 

@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
-#include <utility>
 
 #include "bounds.h"
 #include "element_types.h"
 #include "settings.h"
+#include "simd/f2i_f16_rows.h"
 
 namespace vextrel::simd {
 namespace {
@@ -232,17 +232,6 @@ inline __m512h load_lanes(const std::uint16_t* in, __mmask32 lanes) {
   return _mm512_castsi512_ph(_mm512_maskz_loadu_epi16(lanes, in));
 }
 
-constexpr std::size_t kLanes = 32;
-
-// The input is read this far ahead of the lanes converted, one cache line (32 halves) per step:
-// the hardware prefetcher alone leaves a streamed input well below the memory's bandwidth. The
-// address is formed as an integer, since it can lie past the end (a prefetch never faults).
-constexpr std::uintptr_t kReadAheadBytes = 4096;
-
-inline void read_ahead(const std::uint16_t* in) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) + kReadAheadBytes));
-}
-
 // One vector of lanes: converted and stored when no lane needs the element loop, else left
 // untouched (false). `lanes` names the lanes to load and store when `whole` is false; lanes past
 // the end load as 0, which every pair converts cleanly.
@@ -255,44 +244,19 @@ inline bool convert_vector(const std::uint16_t* in, T* out, __mmask32 lanes, boo
   return true;
 }
 
-// One pass, vector by vector: the prefix converted ends at the start of the first vector with
-// a lane that needs the element loop, and that vector and everything after it are untouched
-// (the caller's element loop takes over there, as it does at the start of a block). Every such
-// lane is an error of the element loop, so the conversion ends in that vector.
-template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-std::size_t half_prefix(const void* input, void* output, std::size_t n) {
-  const auto* in = static_cast<const std::uint16_t*>(input);
-  auto* out = static_cast<T*>(output);
-  const std::size_t whole = n - n % kLanes;
-  for (std::size_t i = 0; i < whole; i += kLanes) {
-    read_ahead(in + i);
-    if (!convert_vector<T, mode, range>(in + i, out + i, 0, true)) return i;
+// One vector of 32 halves, whole or the first `count` of them (loaded and stored masked).
+struct Fp16Step {
+  template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+  static bool whole(const std::uint16_t* in, T* out) {
+    return convert_vector<T, mode, range>(in, out, 0, true);
   }
-  if (whole < n) {
-    const auto tail = static_cast<__mmask32>((std::uint64_t{1} << (n - whole)) - 1);
-    if (!convert_vector<T, mode, range>(in + whole, out + whole, tail, false)) return whole;
+  template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+  static bool tail(const std::uint16_t* in, T* out, std::size_t count) {
+    return convert_vector<T, mode, range>(in, out, static_cast<__mmask32>((std::uint64_t{1} << count) - 1), false);
   }
-  return n;
-}
+};
 
-template <class T, std::size_t... Ms>
-constexpr void fill_target(F2iPrefixFn (&slots)[5][3], std::index_sequence<Ms...>) {
-  ((slots[Ms][0] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Clamp>,
-    slots[Ms][1] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::Wrap>,
-    slots[Ms][2] = &half_prefix<T, static_cast<RoundingMode::Value>(Ms), OptionalOutOfRangeMode::NoMode>),
-   ...);
-}
-
-constexpr F2iHalfRows make_rows() {
-  F2iHalfRows rows{"avx512fp16", {}};
-  for_each_type(IntTypes{}, [&](auto t) {
-    using T = typename decltype(t)::type;
-    fill_target<T>(rows.fn[index_of<T, IntTypes>], std::make_index_sequence<5>{});
-  });
-  return rows;
-}
-
-constexpr F2iHalfRows kRows = make_rows();
+constexpr F2iHalfRows kRows = make_half_rows<Fp16Step>("avx512fp16");
 
 }  // namespace
 
