@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "f2i_test_support.h"
 #include "float_to_int.h"
 #include "simd/f2i_f16_forms.h"
 #include "simd/f2i_forms.h"
@@ -22,30 +23,12 @@ namespace {
 using simd::F2iHalfRows;
 using simd::kF2iBlock;
 
-constexpr RoundingMode kModes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
-                                   RoundingMode::TowardsNegative, RoundingMode::NearestAway};
-constexpr OptionalOutOfRangeMode kRanges[] = {OptionalOutOfRangeMode::Clamp, OptionalOutOfRangeMode::Wrap,
-                                              OptionalOutOfRangeMode::NoMode};
-constexpr unsigned char kSentinel = 0x5A;
+using f2i_test::kModes;
+using f2i_test::kRanges;
+using f2i_test::kSentinel;
+using f2i_test::range_name;
+using f2i_test::sentinel_filled;
 
-const char* range_name(OptionalOutOfRangeMode range) {
-  switch (range) {
-    case OptionalOutOfRangeMode::Clamp:
-      return "clamp";
-    case OptionalOutOfRangeMode::Wrap:
-      return "wrap";
-    case OptionalOutOfRangeMode::NoMode:
-      break;
-  }
-  return "no mode";
-}
-
-template <class T>
-std::vector<T> sentinel_filled(std::size_t n) {
-  std::vector<T> v(n);
-  if (n != 0) std::memset(v.data(), kSentinel, n * sizeof(T));
-  return v;
-}
 
 template <class T>
 T sentinel_value() {

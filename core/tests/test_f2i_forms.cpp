@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "f2i_test_support.h"
 #include "float_to_int.h"
 #include "simd/f2i_f16_forms.h"
 #include "simd/f2i_forms.h"
@@ -24,23 +25,11 @@ namespace {
 using simd::F2iForms;
 using simd::kF2iBlock;
 
-constexpr RoundingMode kModes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
-                                   RoundingMode::TowardsNegative, RoundingMode::NearestAway};
-constexpr OptionalOutOfRangeMode kRanges[] = {OptionalOutOfRangeMode::Clamp, OptionalOutOfRangeMode::Wrap,
-                                              OptionalOutOfRangeMode::NoMode};
-constexpr unsigned char kSentinel = 0x5A;
-
-const char* range_name(OptionalOutOfRangeMode range) {
-  switch (range) {
-    case OptionalOutOfRangeMode::Clamp:
-      return "clamp";
-    case OptionalOutOfRangeMode::Wrap:
-      return "wrap";
-    case OptionalOutOfRangeMode::NoMode:
-      break;
-  }
-  return "no mode";
-}
+using f2i_test::kModes;
+using f2i_test::kRanges;
+using f2i_test::kSentinel;
+using f2i_test::range_name;
+using f2i_test::sentinel_filled;
 
 template <FloatElement S>
 S from_f64(double v) {
@@ -131,12 +120,6 @@ S any_magnitude_value(std::mt19937_64& random) {
   return std::isfinite(to_f64(s)) ? s : S{};
 }
 
-template <class T>
-std::vector<T> sentinel_filled(std::size_t n) {
-  std::vector<T> v(n);
-  if (n != 0) std::memset(v.data(), kSentinel, n * sizeof(T));
-  return v;
-}
 
 // The input through a form, then through the element loop with a map that matches nothing.
 template <FloatElement S, IntElement T>

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "f2i_test_support.h"
 #include "float_to_int.h"
 
 namespace vextrel {
@@ -39,17 +40,7 @@ constexpr OptionalOutOfRangeMode NoMode = OptionalOutOfRangeMode::NoMode;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string range_text(OptionalOutOfRangeMode range) {
-  switch (range) {
-    case OptionalOutOfRangeMode::Clamp:
-      return "clamp";
-    case OptionalOutOfRangeMode::Wrap:
-      return "wrap";
-    case OptionalOutOfRangeMode::NoMode:
-      break;
-  }
-  return "no mode";
-}
+using f2i_test::range_name;
 
 std::string int128_text(int128 v) {
   if (v == 0) return "0";
@@ -152,7 +143,7 @@ void check_rows(std::span<const Row> rows) {
   for (const Row& row : rows) {
     EXPECT_EQ(row.expected, convert_named(row.source, row.target, row.x, row.rounding, row.range))
         << row.source << " " << row.x << " to " << row.target << ", " << row.rounding.text() << ", "
-        << range_text(row.range);
+        << range_name(row.range);
   }
 }
 
@@ -498,13 +489,13 @@ void check_against_reference(std::span<const S> input, std::span<const Outcome> 
     for (std::size_t k = i; k < j; ++k) {
       ASSERT_EQ(expected[k], gives(output[k])) << type_name<S> << " bits " << Layout<S>::bits(input[k]) << " to "
                                                << type_name<T> << ", " << config.rounding.text() << ", "
-                                               << range_text(config.out_of_range);
+                                               << range_name(config.out_of_range);
     }
     if (j < input.size()) {
       ASSERT_FALSE(result.ok()) << type_name<S> << " bits " << Layout<S>::bits(input[j]);
       ASSERT_EQ(expected[j], fails(result.error())) << type_name<S> << " bits " << Layout<S>::bits(input[j]) << " to "
                                                     << type_name<T> << ", " << config.rounding.text() << ", "
-                                                    << range_text(config.out_of_range);
+                                                    << range_name(config.out_of_range);
       ASSERT_TRUE(is_sentinel(output[j]));
     } else {
       ASSERT_TRUE(result.ok()) << result;
