@@ -2,45 +2,18 @@
 // the CPU is asked here, the accelerated file only hands out its rows.
 #include <algorithm>
 
+#include "simd/cpu_features.h"
 #include "simd/f2i_f16_forms.h"
 
 namespace vextrel::simd {
 
 const F2iHalfRows* f2i_f16_rows_avx512fp16() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  // Every instruction set the file is compiled for, not only the ones its code names.
-  if (__builtin_cpu_supports("avx512fp16") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-      __builtin_cpu_supports("f16c")) {
-    return f2i_f16_rows_avx512fp16_compiled();
-  }
-#endif
-  return nullptr;
+  return cpu_runs_avx512fp16() ? f2i_f16_rows_avx512fp16_compiled() : nullptr;
 }
 
-const F2iHalfRows* f2i_f16_rows_avx512() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") &&
-      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
-    return f2i_f16_rows_avx512_compiled();
-  }
-#endif
-  return nullptr;
-}
+const F2iHalfRows* f2i_f16_rows_avx512() { return cpu_runs_avx512() ? f2i_f16_rows_avx512_compiled() : nullptr; }
 
-const F2iHalfRows* f2i_f16_rows_avx2() {
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")) {
-    return f2i_f16_rows_avx2_compiled();
-  }
-#endif
-  return nullptr;
-}
+const F2iHalfRows* f2i_f16_rows_avx2() { return cpu_runs_avx2() ? f2i_f16_rows_avx2_compiled() : nullptr; }
 
 // Rows of their own rather than the AVX-512 form's float16 row, which widens and scans a block
 // before converting it: the one-pass rows are ahead of it streaming from memory.

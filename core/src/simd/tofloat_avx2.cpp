@@ -309,7 +309,7 @@ std::size_t convert_nothing(const S*, T*, std::size_t, RoundingMode, bool) {
 
 }  // namespace
 
-const ToFloatForms* tofloat_forms_avx2() {
+const ToFloatForms* tofloat_forms_avx2_compiled() {
   static constexpr ToFloatForms forms{
       "avx2",
       f16_to_f32,
@@ -343,8 +343,7 @@ const ToFloatForms* tofloat_forms_avx2() {
       widen_loop<uint32, float64>,
       widen_loop<uint64, float64>,
   };
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
-  return supported ? &forms : nullptr;
+  return &forms;
 }
 
 }  // namespace vextrel::simd
@@ -352,7 +351,7 @@ const ToFloatForms* tofloat_forms_avx2() {
 #else
 
 namespace vextrel::simd {
-const ToFloatForms* tofloat_forms_avx2() { return nullptr; }
+const ToFloatForms* tofloat_forms_avx2_compiled() { return nullptr; }
 }  // namespace vextrel::simd
 
 #endif

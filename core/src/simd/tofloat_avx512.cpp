@@ -506,7 +506,7 @@ struct IntToF32 {
 
 }  // namespace
 
-const ToFloatForms* tofloat_forms_avx512() {
+const ToFloatForms* tofloat_forms_avx512_compiled() {
   static constexpr ToFloatForms forms{
       "avx512",
       f16_to_f32,
@@ -540,10 +540,7 @@ const ToFloatForms* tofloat_forms_avx512() {
       widen_loop<uint32, float64>,
       widen_loop<uint64, float64>,
   };
-  static const bool supported = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-                                __builtin_cpu_supports("f16c");
-  return supported ? &forms : nullptr;
+  return &forms;
 }
 
 }  // namespace vextrel::simd
@@ -551,7 +548,7 @@ const ToFloatForms* tofloat_forms_avx512() {
 #else
 
 namespace vextrel::simd {
-const ToFloatForms* tofloat_forms_avx512() { return nullptr; }
+const ToFloatForms* tofloat_forms_avx512_compiled() { return nullptr; }
 }  // namespace vextrel::simd
 
 #endif

@@ -67,6 +67,10 @@ const ToFloatForms& tofloat_forms_portable();
 const ToFloatForms* tofloat_forms_avx512();
 // The AVX2 set (with F16C), or null when this build or this CPU lacks it.
 const ToFloatForms* tofloat_forms_avx2();
+// The sets as compiled (null where the file built empty), whatever the CPU: only for the two
+// functions above.
+const ToFloatForms* tofloat_forms_avx512_compiled();
+const ToFloatForms* tofloat_forms_avx2_compiled();
 // The best set this CPU offers, chosen on the first call.
 const ToFloatForms& tofloat_forms();
 

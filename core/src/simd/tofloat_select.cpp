@@ -1,4 +1,5 @@
 // Chooses the float-conversion forms once, from what the CPU offers; the portable set always exists.
+#include "simd/cpu_features.h"
 #include "simd/tofloat_fast_paths.h"
 
 namespace vextrel::simd {
@@ -52,6 +53,12 @@ const ToFloatForms& tofloat_forms_portable() {
   };
   return forms;
 }
+
+// The CPU is asked here, in code built with the baseline flags; the accelerated files only hand
+// out their sets.
+const ToFloatForms* tofloat_forms_avx512() { return cpu_runs_avx512() ? tofloat_forms_avx512_compiled() : nullptr; }
+
+const ToFloatForms* tofloat_forms_avx2() { return cpu_runs_avx2() ? tofloat_forms_avx2_compiled() : nullptr; }
 
 const ToFloatForms& tofloat_forms() {
   static const ToFloatForms* const chosen = [] {
