@@ -26,6 +26,9 @@
 #include <immintrin.h>
 #define VEXTREL_F2I_AVX2 1
 #endif
+#if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
+#include "simd/rounding_immediate.h"
+#endif
 
 namespace vextrel::simd {
 namespace {
@@ -290,11 +293,7 @@ inline __m256d f2i_round_vector(__m256d x) {
     const __m256d s = _mm256_add_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x), _mm256_set1_pd(0.5));
     return _mm256_or_pd(_mm256_round_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
   } else {
-    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
-                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
-                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                 : _MM_FROUND_TO_NEG_INF) |
-                        _MM_FROUND_NO_EXC;
+    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
     return _mm256_round_pd(x, imm);
   }
 }
@@ -306,11 +305,7 @@ inline __m256 f2i_round_vector(__m256 x) {
     const __m256 s = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.5f));
     return _mm256_or_ps(_mm256_round_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
   } else {
-    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
-                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
-                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                 : _MM_FROUND_TO_NEG_INF) |
-                        _MM_FROUND_NO_EXC;
+    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
     return _mm256_round_ps(x, imm);
   }
 }
@@ -671,11 +666,7 @@ inline __m512d f2i_round_vector(__m512d x) {
     const __m512d s = _mm512_add_pd(_mm512_abs_pd(x), _mm512_set1_pd(0.5));
     return _mm512_or_pd(_mm512_roundscale_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
   } else {
-    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
-                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
-                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                 : _MM_FROUND_TO_NEG_INF) |
-                        _MM_FROUND_NO_EXC;
+    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
     return _mm512_roundscale_pd(x, imm);
   }
 }
@@ -687,11 +678,7 @@ inline __m512 f2i_round_vector(__m512 x) {
     const __m512 s = _mm512_add_ps(_mm512_abs_ps(x), _mm512_set1_ps(0.5f));
     return _mm512_or_ps(_mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
   } else {
-    constexpr int imm = (mode == RoundingMode::NearestEven    ? _MM_FROUND_TO_NEAREST_INT
-                         : mode == RoundingMode::TowardsZero ? _MM_FROUND_TO_ZERO
-                         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                 : _MM_FROUND_TO_NEG_INF) |
-                        _MM_FROUND_NO_EXC;
+    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
     return _mm512_roundscale_ps(x, imm);
   }
 }

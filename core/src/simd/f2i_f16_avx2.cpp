@@ -15,6 +15,7 @@
 #include "element_types.h"
 #include "settings.h"
 #include "simd/f2i_f16_rows.h"
+#include "simd/rounding_immediate.h"
 
 namespace vextrel::simd {
 namespace {
@@ -37,10 +38,7 @@ inline __m256 round_lanes(__m256 x) {
     const __m256 s = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.5f));
     return _mm256_or_ps(_mm256_round_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
   } else {
-    constexpr int imm = mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
-                        : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
-                        : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                : _MM_FROUND_TO_NEG_INF;
+    constexpr int imm = rounding_immediate(mode);
     return _mm256_round_ps(x, imm | _MM_FROUND_NO_EXC);
   }
 }

@@ -21,6 +21,7 @@
 #include "element_types.h"
 #include "settings.h"
 #include "simd/f2i_f16_rows.h"
+#include "simd/rounding_immediate.h"
 
 namespace vextrel::simd {
 namespace {
@@ -45,10 +46,7 @@ inline __m512 round_lanes(__m512 x) {
     const __m512i sign = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN));
     return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(rounded), sign));
   } else {
-    constexpr int imm = mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
-                        : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
-                        : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                : _MM_FROUND_TO_NEG_INF;
+    constexpr int imm = rounding_immediate(mode);
     return _mm512_roundscale_ps(x, imm | _MM_FROUND_NO_EXC);
   }
 }

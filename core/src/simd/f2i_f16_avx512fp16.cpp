@@ -19,6 +19,7 @@
 #include "element_types.h"
 #include "settings.h"
 #include "simd/f2i_f16_rows.h"
+#include "simd/rounding_immediate.h"
 
 namespace vextrel::simd {
 namespace {
@@ -65,10 +66,7 @@ inline __m512h round_lanes(__m512h x) {
     const __mmask32 away = _mm512_cmp_ph_mask(_mm512_abs_ph(fraction), half_splat(kHalfPoint5), _CMP_GE_OQ);
     return _mm512_mask_add_ph(t, away, t, with_sign_of(x, kHalfOne));
   } else {
-    constexpr int imm = mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
-                        : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
-                        : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                                : _MM_FROUND_TO_NEG_INF;
+    constexpr int imm = rounding_immediate(mode);
     return _mm512_roundscale_ph(x, imm | _MM_FROUND_NO_EXC);
   }
 }
