@@ -176,10 +176,6 @@ struct Avx512Step {
   static bool whole(const std::uint16_t* in, T* out) {
     return convert_step<T, mode, range>(in, out);
   }
-  template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-  static bool tail(const std::uint16_t* in, T* out, std::size_t count) {
-    return half_tail_through_buffers<Avx512Step, T, mode, range>(in, out, count);
-  }
 };
 
 constexpr F2iHalfRows kRows = make_half_rows<Avx512Step>("avx512");

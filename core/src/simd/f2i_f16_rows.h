@@ -28,11 +28,25 @@ inline void half_read_ahead(const std::uint16_t* in) {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) + kHalfReadAheadBytes));
 }
 
-// A Step is a class with two static member templates over <class T, RoundingMode::Value mode,
+// A tail for steps without masked loads and stores: through local buffers, the input padded
+// with zeros (which every pair converts cleanly), so nothing past the end is read or written.
+template <class Step, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
+bool half_tail_through_buffers(const std::uint16_t* in, T* out, std::size_t count) {
+  std::uint16_t in_buffer[kHalfLanes] = {};
+  T out_buffer[kHalfLanes];
+  std::memcpy(in_buffer, in, count * sizeof(std::uint16_t));
+  if (!Step::template whole<T, mode, range>(in_buffer, out_buffer)) return false;
+  std::memcpy(out, out_buffer, count * sizeof(T));
+  return true;
+}
+
+// A Step is a class with static member templates over <class T, RoundingMode::Value mode,
 // OptionalOutOfRangeMode range>, each converting and storing its halves when none needs the
 // element loop and otherwise leaving the output untouched and returning false:
 //   bool whole(const std::uint16_t* in, T* out)                    32 halves
-//   bool tail(const std::uint16_t* in, T* out, std::size_t count)  fewer than 32
+//   bool tail(const std::uint16_t* in, T* out, std::size_t count)  fewer than 32 (optional: a
+//                                                                  Step without it has its
+//                                                                  tail go through buffers)
 //
 // One pass, a step at a time: the prefix converted ends at the start of the first step with a
 // lane that needs the element loop, and that step and everything after it are untouched.
@@ -45,20 +59,19 @@ std::size_t half_prefix(const void* input, void* output, std::size_t n) {
     half_read_ahead(in + i);
     if (!Step::template whole<T, mode, range>(in + i, out + i)) return i;
   }
-  if (whole < n && !Step::template tail<T, mode, range>(in + whole, out + whole, n - whole)) return whole;
+  if (whole < n) {
+    const std::uint16_t* rest_in = in + whole;
+    T* rest_out = out + whole;
+    const std::size_t rest = n - whole;
+    bool converted;
+    if constexpr (requires { Step::template tail<T, mode, range>(rest_in, rest_out, rest); }) {
+      converted = Step::template tail<T, mode, range>(rest_in, rest_out, rest);
+    } else {
+      converted = half_tail_through_buffers<Step, T, mode, range>(rest_in, rest_out, rest);
+    }
+    if (!converted) return whole;
+  }
   return n;
-}
-
-// A tail for steps without masked loads and stores: through local buffers, the input padded
-// with zeros (which every pair converts cleanly), so nothing past the end is read or written.
-template <class Step, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-bool half_tail_through_buffers(const std::uint16_t* in, T* out, std::size_t count) {
-  std::uint16_t in_buffer[kHalfLanes] = {};
-  T out_buffer[kHalfLanes];
-  std::memcpy(in_buffer, in, count * sizeof(std::uint16_t));
-  if (!Step::template whole<T, mode, range>(in_buffer, out_buffer)) return false;
-  std::memcpy(out, out_buffer, count * sizeof(T));
-  return true;
 }
 
 template <class Step, class T, std::size_t... Ms>
