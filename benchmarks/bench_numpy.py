@@ -226,10 +226,15 @@ def best_times(fns, repeats, number):
     """Best time per call of each function, timed in turns: each repeat runs every function once
     untimed and then times it, so every figure is the function's own steady state. Timing one
     function's repeats before the next one's, or right after another function that frees large
-    temporaries, would charge it the allocator's warm-up (fresh pages for its output)."""
+    temporaries, would charge it the allocator's warm-up (fresh pages for its output). The turns
+    start one function later in every repeat: whatever an operation leaves behind (a recipe's
+    freed temporaries, dirty cache lines still to be written back) then falls on each of the
+    others in turn rather than always on the one after it."""
     best = [math.inf] * len(fns)
-    for _ in range(repeats):
-        for k, fn in enumerate(fns):
+    for r in range(repeats):
+        for j in range(len(fns)):
+            k = (r + j) % len(fns)
+            fn = fns[k]
             fn()
             start = time.perf_counter()
             for _ in range(number):
@@ -373,7 +378,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=None, help="repeats per figure (best is kept)")
     parser.add_argument("--pairs", default=None, help="comma-separated source:target pairs")
     args = parser.parse_args()
-    repeats = args.repeats or 3
+    # Four turns: every operation of a four-way comparison starts a turn once.
+    repeats = args.repeats or 4
     if args.pairs:
         pairs = [tuple(p.split(":")) for p in args.pairs.split(",")]
     elif args.quick:
