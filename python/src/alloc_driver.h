@@ -3,15 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
-#include <vector>
+#include <span>
 
 #include "conversion_steps.h"
-#include "driver_args.h"
+#include "driver_start.h"
 #include "errors.h"
-#include "input_access.h"
 #include "numpy_api.h"
-#include "scalar_map_parse.h"
 
 namespace vextrel::py {
 
@@ -19,17 +16,9 @@ namespace vextrel::py {
 // shape, the pair's conversion step; the new array, or null with an exception set.
 template <Element S, Element T>
 PyObject* alloc_driver(const DriverArgs& args) {
-  Owned hold = readonly_row_major<S>(args.arr);
-  if (!hold) return nullptr;
-
-  std::optional<std::vector<MapEntry<S, T>>> map =
-      parse_map_entries<S, T>(args.scalar_map_entries, args.source_key, args.target_key);
-  if (!map) return nullptr;
-
-  // Scalar-map parsing may have run the caller's code: only now are the input's layout, dtype
-  // and extents read (and checked again).
-  InputView input;
-  if (!read_input_view<S>(args.arr, input)) return nullptr;
+  DriverStart<S, T> start;
+  if (!start_driver<S, T>(args, start)) return nullptr;
+  InputView& input = start.input;
 
   Owned descr = native_descr<T>();
   if (!descr) return nullptr;
@@ -56,7 +45,7 @@ PyObject* alloc_driver(const DriverArgs& args) {
   std::byte* output_data = static_cast<std::byte*>(PyArray_DATA(output));
   if (n < output_count) std::memset(output_data + n * sizeof(T), 0, (output_count - n) * sizeof(T));
 
-  const std::span<const MapEntry<S, T>> entries(*map);
+  const std::span<const MapEntry<S, T>> entries(start.map);
   CastResult converted = run_aligned<S, T>(
       input.data, output_data, n,
       [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); });

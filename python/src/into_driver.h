@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <vector>
+#include <span>
 
 #include "conversion_steps.h"
-#include "driver_args.h"
+#include "driver_start.h"
 #include "errors.h"
-#include "input_access.h"
 #include "numpy_api.h"
 #include "pair_kinds.h"
-#include "scalar_map_parse.h"
 #include "shape_check.h"
 
 namespace vextrel::py {
@@ -54,18 +51,12 @@ inline PyObject* new_none() { return Owned::borrow(Py_None).release(); }
 // rest keep what they held.
 template <Element S, Element T>
 PyObject* into_driver(const DriverArgs& args) {
-  Owned hold = readonly_row_major<S>(args.arr);
-  if (!hold) return nullptr;
-
-  std::optional<std::vector<MapEntry<S, T>>> map =
-      parse_map_entries<S, T>(args.scalar_map_entries, args.source_key, args.target_key);
-  if (!map) return nullptr;
-
-  // Scalar-map parsing may have run the caller's code, which can resize, reshape or re-type
-  // either array: only now are their layouts, dtypes, extents and data read, and the checks
-  // made before the map (the input's, and the equal shapes) run again with the same texts.
-  InputView input;
-  if (!read_input_view<S>(args.arr, input)) return nullptr;
+  DriverStart<S, T> start;
+  if (!start_driver<S, T>(args, start)) return nullptr;
+  const InputView& input = start.input;
+  // The caller's code that the map's parsing ran can have resized, reshaped or re-typed `out`
+  // too: only from here on are its layout, dtype, extents and data read, and the equal shapes,
+  // checked before the map, are checked again with the same text.
   if (!check_same_shape(args.arr, args.out)) return nullptr;
 
   PyArrayObject* out = as_array(args.out);
@@ -97,7 +88,7 @@ PyObject* into_driver(const DriverArgs& args) {
     source = reinterpret_cast<const std::byte*>(input_copy.get());
   }
 
-  const std::span<const MapEntry<S, T>> entries(*map);
+  const std::span<const MapEntry<S, T>> entries(start.map);
   CastResult converted = run_aligned<S, T>(source, output, n, [&](std::span<const S> in, std::span<T> to) {
     return conversion_step<S, T>(in, to, entries, args.modes);
   }, /*stream_large=*/true);

@@ -128,6 +128,25 @@ bool convert_settings(PyObject* rounding, PyObject* out_of_range, PyObject* scal
   return true;
 }
 
+// Matches a call's arguments to the function's parameters and converts them in parameter order:
+// `arr`, then the second parameter (`convert_second` gets its slot: `target_dtype` or `out`),
+// then the three settings; last, the dtype key of `arr`. False with an exception set.
+template <class ConvertSecond>
+bool convert_call(const FunctionDescription& function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                  DriverArgs& driver, ConvertSecond&& convert_second) {
+  std::array<PyObject*, 5> slots{};
+  if (!match_arguments(function, args, nargs, kwnames, slots)) return false;
+  driver.arr = slots[0];
+  if (!convert_argument("arr", [&] { return extract_array(slots[0]); })) return false;
+  if (!convert_second(slots[1])) return false;
+  if (!convert_settings(slots[2], slots[3], slots[4], driver)) return false;
+
+  const std::optional<std::string_view> source_key = array_dtype_key(driver.arr);
+  if (!source_key) return false;
+  driver.source_key = *source_key;
+  return true;
+}
+
 // ---- cast_array ----
 
 constexpr std::array<std::string_view, 1> kCastArrayPositional = {"arr"};
@@ -140,19 +159,11 @@ constexpr std::array<KeywordOnlyParameter, 4> kCastArrayKeywords = {{
 constexpr FunctionDescription kCastArray{"cast_array", kCastArrayPositional, 1, kCastArrayKeywords};
 
 PyObject* cast_array_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 5> slots{};
-  if (!match_arguments(kCastArray, args, nargs, kwnames, slots)) return nullptr;
   DriverArgs driver;
-  driver.arr = slots[0];
-  if (!convert_argument("arr", [&] { return extract_array(slots[0]); })) return nullptr;
-  std::string_view target_dtype;
-  if (!convert_argument("target_dtype", [&] { return extract_text(slots[1], target_dtype); })) return nullptr;
-  if (!convert_settings(slots[2], slots[3], slots[4], driver)) return nullptr;
-
-  const std::optional<std::string_view> source_key = array_dtype_key(driver.arr);
-  if (!source_key) return nullptr;
-  driver.source_key = *source_key;
-  driver.target_key = target_dtype;
+  const auto convert_target_dtype = [&](PyObject* target_dtype) {
+    return convert_argument("target_dtype", [&] { return extract_text(target_dtype, driver.target_key); });
+  };
+  if (!convert_call(kCastArray, args, nargs, kwnames, driver, convert_target_dtype)) return nullptr;
   return dispatch_alloc(driver);
 }
 
@@ -167,20 +178,15 @@ constexpr std::array<KeywordOnlyParameter, 3> kCastArrayIntoKeywords = {{
 constexpr FunctionDescription kCastArrayInto{"cast_array_into", kCastArrayIntoPositional, 2, kCastArrayIntoKeywords};
 
 PyObject* cast_array_into_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 5> slots{};
-  if (!match_arguments(kCastArrayInto, args, nargs, kwnames, slots)) return nullptr;
   DriverArgs driver;
-  driver.arr = slots[0];
-  driver.out = slots[1];
-  if (!convert_argument("arr", [&] { return extract_array(slots[0]); })) return nullptr;
-  if (!convert_argument("out", [&] { return extract_array(slots[1]); })) return nullptr;
-  if (!convert_settings(slots[2], slots[3], slots[4], driver)) return nullptr;
+  const auto convert_out = [&](PyObject* out) {
+    driver.out = out;
+    return convert_argument("out", [&] { return extract_array(out); });
+  };
+  if (!convert_call(kCastArrayInto, args, nargs, kwnames, driver, convert_out)) return nullptr;
 
-  const std::optional<std::string_view> source_key = array_dtype_key(driver.arr);
-  if (!source_key) return nullptr;
   const std::optional<std::string_view> target_key = array_dtype_key(driver.out);
   if (!target_key) return nullptr;
-  driver.source_key = *source_key;
   driver.target_key = *target_key;
 
   if (!check_same_shape(driver.arr, driver.out)) return nullptr;
