@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import _vextrel
+from conftest import raises_exactly
 
 COUNT = (9 << 20) // 8 + 13  # uint64 outputs: a little over 9 MiB, and not a whole number of blocks
 SENTINEL = 0xA5A5A5A5A5A5A5A5
@@ -19,6 +20,14 @@ def out_at(offset):
     return out
 
 
+def check_failure_keeps_the_rest(arr, out, at, message, held):
+    """cast_array_into raises exactly ValueError(message); out[:at] holds arr[:at] converted and
+    every later element still holds `held`."""
+    raises_exactly(ValueError, message, lambda: _vextrel.cast_array_into(arr, out, rounding_mode="nearest-even"))
+    assert np.array_equal(out[:at], arr[:at].astype(out.dtype))
+    assert (out[at:] == held).all()
+
+
 @pytest.mark.parametrize("offset", [0, 1, 7], ids=["aligned", "offset-8", "offset-56"])
 @pytest.mark.parametrize("at", [None, 0, 3, 8, 700, 1024, COUNT // 2, COUNT - 14, COUNT - 1])
 def test_failure_anywhere_keeps_the_rest(offset, at):
@@ -30,13 +39,8 @@ def test_failure_anywhere_keeps_the_rest(offset, at):
         assert _vextrel.cast_array_into(arr, out, rounding_mode="nearest-even") is None
         assert np.array_equal(out, arr.astype(np.uint64))
         return
-    with pytest.raises(BaseException) as info:
-        _vextrel.cast_array_into(arr, out, rounding_mode="nearest-even")
-    assert type(info.value) is ValueError
-    assert str(info.value) == ("Value -5 out of range [0, 127]. "
-                               "Set out_of_range='clamp' or out_of_range='wrap' to handle this.")
-    assert np.array_equal(out[:at], arr[:at].astype(np.uint64))
-    assert (out[at:] == SENTINEL).all()
+    check_failure_keeps_the_rest(arr, out, at, "Value -5 out of range [0, 127]. "
+                                 "Set out_of_range='clamp' or out_of_range='wrap' to handle this.", SENTINEL)
 
 
 @pytest.mark.parametrize("source, target, out_of_range", [
@@ -67,10 +71,5 @@ def test_failure_in_a_large_narrowed_output_keeps_the_rest(at):
     arr = (np.arange(count) % 100).astype(np.int64)
     arr[at] = 300
     out = np.full(count, -7, dtype=np.int8)
-    with pytest.raises(BaseException) as info:
-        _vextrel.cast_array_into(arr, out, rounding_mode="nearest-even")
-    assert type(info.value) is ValueError
-    assert str(info.value) == ("Value 300 out of range [-128, 127]. "
-                               "Set out_of_range='clamp' or out_of_range='wrap' to handle this.")
-    assert np.array_equal(out[:at], arr[:at].astype(np.int8))
-    assert (out[at:] == -7).all()
+    check_failure_keeps_the_rest(arr, out, at, "Value 300 out of range [-128, 127]. "
+                                 "Set out_of_range='clamp' or out_of_range='wrap' to handle this.", -7)

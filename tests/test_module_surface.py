@@ -54,9 +54,22 @@ Returns `PyValueError` for shape mismatch, invalid modes, or conversion
 errors. Returns `PyTypeError` for unsupported dtypes."""
 
 
-def run_python(code):
-    """Runs code in a fresh interpreter of the same kind; returns (returncode, stdout, stderr)."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+# Code for a fresh interpreter: from here on every import of NumPy fails, until the code removes
+# the blocker with sys.meta_path.pop(0).
+BLOCK_NUMPY = """
+import sys
+class Blocker:
+    def find_spec(self, name, path=None, target=None):
+        if name == "numpy" or name.startswith("numpy."):
+            raise ImportError("numpy is blocked for this test")
+sys.meta_path.insert(0, Blocker())
+"""
+
+
+def run_python(code, prelude=""):
+    """Runs prelude and then code in a fresh interpreter of the same kind; returns (returncode,
+    stdout, stderr)."""
+    done = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)], capture_output=True, text=True,
                           timeout=120)
     return done.returncode, done.stdout, done.stderr
 
@@ -129,11 +142,6 @@ def test_panic_exception_type():
     # cannot be imported) raises it; here its type is created by the first such fault.
     returncode, out, err = run_python("""
         import sys
-        class Blocker:
-            def find_spec(self, name, path=None, target=None):
-                if name == "numpy" or name.startswith("numpy."):
-                    raise ImportError("numpy is blocked for this test")
-        sys.meta_path.insert(0, Blocker())
         import _vextrel
         try:
             _vextrel.cast_array([1], target_dtype="int8", rounding_mode="nearest-even")
@@ -152,7 +160,7 @@ def test_panic_exception_type():
         import numpy as np
         # The failed import was not kept: this call imports the table and succeeds.
         print(_vextrel.cast_array(np.array([1, 2]), target_dtype="int8", rounding_mode="nearest-even").tolist())
-    """)
+    """, prelude=BLOCK_NUMPY)
     assert returncode == 0, err
     assert out.splitlines() == ["pyo3_runtime PanicException True", "True", "True", "[1, 2]"]
 
@@ -163,11 +171,6 @@ def test_panic_raised_by_caller_code_is_resumed():
     # reported on standard error; the module stays usable afterwards.
     returncode, out, err = run_python("""
         import sys
-        class Blocker:
-            def find_spec(self, name, path=None, target=None):
-                if name == "numpy" or name.startswith("numpy."):
-                    raise ImportError("blocked")
-        sys.meta_path.insert(0, Blocker())
         import _vextrel
         try:
             _vextrel.cast_array([1], target_dtype="int8", rounding_mode="nearest-even")
@@ -190,7 +193,7 @@ def test_panic_raised_by_caller_code_is_resumed():
             print(type(error) is PanicException, str(error))
         print(_vextrel.cast_array(np.arange(3, dtype=np.int16), target_dtype="int8",
                                   rounding_mode="nearest-even").tolist())
-    """)
+    """, prelude=BLOCK_NUMPY)
     assert returncode == 0, err
     assert out.splitlines() == ["True fault in caller code", "[0, 1, 2]"]
     assert "PanicException: fault in caller code" in err
