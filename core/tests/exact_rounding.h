@@ -46,6 +46,28 @@ constexpr Format format_of() {
 // What the dropped part of the value is worth against half a unit of the result.
 enum class Rest { Exact, BelowHalf, Half, AboveHalf };
 
+inline Rest rest_of(u128 dropped, u128 half) {
+  return dropped == 0 ? Rest::Exact : dropped < half ? Rest::BelowHalf : dropped == half ? Rest::Half : Rest::AboveHalf;
+}
+
+// Whether a value whose magnitude truncates to a significand with the given parity rounds up
+// to the next one under `mode`, from what was dropped and the value's sign.
+inline bool rounds_up(RoundingMode mode, Rest rest, bool odd, bool negative) {
+  switch (mode.value) {
+    case RoundingMode::NearestEven:
+      return rest == Rest::AboveHalf || (rest == Rest::Half && odd);
+    case RoundingMode::NearestAway:
+      return rest == Rest::AboveHalf || rest == Rest::Half;
+    case RoundingMode::TowardsZero:
+      break;
+    case RoundingMode::TowardsPositive:
+      return !negative && rest != Rest::Exact;
+    case RoundingMode::TowardsNegative:
+      return negative && rest != Rest::Exact;
+  }
+  return false;
+}
+
 struct Rounded {
   bool negative = false;
   bool infinite = false;
@@ -83,31 +105,10 @@ inline Rounded round_value(const Value& v, const Format& format, RoundingMode mo
     } else {
       q = v.magnitude >> shift;
       const u128 dropped = v.magnitude & ((u128{1} << shift) - 1);
-      const u128 half = u128{1} << (shift - 1);
-      rest = dropped == 0 ? Rest::Exact
-             : dropped < half ? Rest::BelowHalf
-             : dropped == half ? Rest::Half
-                               : Rest::AboveHalf;
+      rest = rest_of(dropped, u128{1} << (shift - 1));
     }
   }
-  bool up = false;
-  switch (mode.value) {
-    case RoundingMode::NearestEven:
-      up = rest == Rest::AboveHalf || (rest == Rest::Half && (q & 1) != 0);
-      break;
-    case RoundingMode::NearestAway:
-      up = rest == Rest::AboveHalf || rest == Rest::Half;
-      break;
-    case RoundingMode::TowardsZero:
-      break;
-    case RoundingMode::TowardsPositive:
-      up = !v.negative && rest != Rest::Exact;
-      break;
-    case RoundingMode::TowardsNegative:
-      up = v.negative && rest != Rest::Exact;
-      break;
-  }
-  if (up) ++q;
+  if (rounds_up(mode, rest, (q & 1) != 0, v.negative)) ++q;
   if (q == (u128{1} << format.precision)) {
     q >>= 1;
     ++unit;

@@ -1,6 +1,5 @@
-// What the float-to-integer tests share: every rounding mode and out-of-range setting, their
-// names in failure messages, and outputs pre-filled with a sentinel so that untouched elements
-// show.
+// What the float-to-integer tests share: short names of the settings for tables of cases, and
+// outputs pre-filled with a sentinel so that untouched elements show.
 #pragma once
 
 #include <cstddef>
@@ -11,24 +10,16 @@
 
 namespace vextrel::f2i_test {
 
-inline constexpr RoundingMode kModes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                          RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                          RoundingMode::NearestAway};
-inline constexpr OptionalOutOfRangeMode kRanges[] = {OptionalOutOfRangeMode::Clamp, OptionalOutOfRangeMode::Wrap,
-                                                     OptionalOutOfRangeMode::NoMode};
-inline constexpr unsigned char kSentinel = 0x5A;
+inline constexpr RoundingMode NE = RoundingMode::NearestEven;
+inline constexpr RoundingMode TZ = RoundingMode::TowardsZero;
+inline constexpr RoundingMode TP = RoundingMode::TowardsPositive;
+inline constexpr RoundingMode TN = RoundingMode::TowardsNegative;
+inline constexpr RoundingMode NA = RoundingMode::NearestAway;
+inline constexpr OptionalOutOfRangeMode Clamp = OptionalOutOfRangeMode::Clamp;
+inline constexpr OptionalOutOfRangeMode Wrap = OptionalOutOfRangeMode::Wrap;
+inline constexpr OptionalOutOfRangeMode NoMode = OptionalOutOfRangeMode::NoMode;
 
-inline const char* range_name(OptionalOutOfRangeMode range) {
-  switch (range) {
-    case OptionalOutOfRangeMode::Clamp:
-      return "clamp";
-    case OptionalOutOfRangeMode::Wrap:
-      return "wrap";
-    case OptionalOutOfRangeMode::NoMode:
-      break;
-  }
-  return "no mode";
-}
+inline constexpr unsigned char kSentinel = 0x5A;
 
 template <class T>
 std::vector<T> sentinel_filled(std::size_t n) {

@@ -16,6 +16,7 @@
 #include "float_to_int.h"
 #include "simd/f2i_f16_forms.h"
 #include "simd/f2i_forms.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
@@ -23,12 +24,8 @@ namespace {
 using simd::F2iHalfRows;
 using simd::kF2iBlock;
 
-using f2i_test::kModes;
-using f2i_test::kRanges;
-using f2i_test::kSentinel;
-using f2i_test::range_name;
-using f2i_test::sentinel_filled;
-
+using namespace f2i_test;
+using namespace test_common;
 
 template <class T>
 T sentinel_value() {
@@ -155,14 +152,6 @@ struct Case {
   std::uint64_t uint8_result, uint16_result, uint32_result, uint64_result;
 };
 
-constexpr auto kClamp = OptionalOutOfRangeMode::Clamp;
-constexpr auto kWrap = OptionalOutOfRangeMode::Wrap;
-constexpr auto kNoMode = OptionalOutOfRangeMode::NoMode;
-constexpr auto kEven = RoundingMode::NearestEven;
-constexpr auto kAway = RoundingMode::NearestAway;
-constexpr auto kZero = RoundingMode::TowardsZero;
-constexpr auto kDown = RoundingMode::TowardsNegative;
-constexpr auto kUp = RoundingMode::TowardsPositive;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 constexpr std::int64_t kI32Max = std::numeric_limits<std::int32_t>::max();
@@ -174,29 +163,29 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // int8, int16, int32, int64 | uint8, uint16, uint32, uint64
 const Case kCases[] = {
-    {kInf, kEven, kClamp, 127, 32767, kI32Max, kI64Max, 255, 65535, kU32Max, kU64Max},
-    {-kInf, kEven, kClamp, -128, -32768, kI32Min, kI64Min, 0, 0, 0, 0},
-    {65504.0f, kEven, kClamp, 127, 32767, 65504, 65504, 255, 65504, 65504, 65504},
-    {-65504.0f, kEven, kClamp, -128, -32768, -65504, -65504, 0, 0, 0, 0},
-    {32768.0f, kEven, kClamp, 127, 32767, 32768, 32768, 255, 32768, 32768, 32768},
-    {32768.0f, kZero, kWrap, 0, 32767, 32768, 32768, 0, 32768, 32768, 32768},
-    {-32768.0f, kZero, kWrap, 0, -32768, -32768, -32768, 0, 32768, 4294934528u, 18446744073709518848u},
-    {65504.0f, kEven, kWrap, -32, -32, 65504, 65504, 224, 65504, 65504, 65504},
-    {-65504.0f, kEven, kWrap, 32, 32, -65504, -65504, 32, 32, 4294901792u, 18446744073709486112u},
-    {40000.0f, kEven, kWrap, 64, -25536, 40000, 40000, 64, 40000, 40000, 40000},
-    {-40000.0f, kEven, kWrap, -64, 25536, -40000, -40000, 192, 25536, 4294927296u, 18446744073709511616u},
-    {300.0f, kEven, kWrap, 44, 300, 300, 300, 44, 300, 300, 300},
-    {-1.0f, kEven, kWrap, -1, -1, -1, -1, 255, 65535, kU32Max, kU64Max},
-    {kInf, kEven, kNoMode, 0, 0, kI32Max, kI64Max, 0, 65535, kU32Max, kU64Max},  // int8, int16, uint8 fail
-    {-kInf, kEven, kNoMode, 0, 0, kI32Min, kI64Min, 0, 0, 0, 0},                  // only int32, int64 convert
-    {0.49975586f, kAway, kClamp, 0, 0, 0, 0, 0, 0, 0, 0},
-    {-0.5f, kAway, kClamp, -1, -1, -1, -1, 0, 0, 0, 0},
-    {2.5f, kAway, kClamp, 3, 3, 3, 3, 3, 3, 3, 3},
-    {2.5f, kEven, kClamp, 2, 2, 2, 2, 2, 2, 2, 2},
-    {-2.5f, kUp, kWrap, -2, -2, -2, -2, 254, 65534, 4294967294u, 18446744073709551614u},
-    {-2.5f, kDown, kWrap, -3, -3, -3, -3, 253, 65533, 4294967293u, 18446744073709551613u},
-    {1023.5f, kAway, kWrap, 0, 1024, 1024, 1024, 0, 1024, 1024, 1024},
-    {-0.75f, kZero, kNoMode, 0, 0, 0, 0, 0, 0, 0, 0},
+    {kInf, NE, Clamp, 127, 32767, kI32Max, kI64Max, 255, 65535, kU32Max, kU64Max},
+    {-kInf, NE, Clamp, -128, -32768, kI32Min, kI64Min, 0, 0, 0, 0},
+    {65504.0f, NE, Clamp, 127, 32767, 65504, 65504, 255, 65504, 65504, 65504},
+    {-65504.0f, NE, Clamp, -128, -32768, -65504, -65504, 0, 0, 0, 0},
+    {32768.0f, NE, Clamp, 127, 32767, 32768, 32768, 255, 32768, 32768, 32768},
+    {32768.0f, TZ, Wrap, 0, 32767, 32768, 32768, 0, 32768, 32768, 32768},
+    {-32768.0f, TZ, Wrap, 0, -32768, -32768, -32768, 0, 32768, 4294934528u, 18446744073709518848u},
+    {65504.0f, NE, Wrap, -32, -32, 65504, 65504, 224, 65504, 65504, 65504},
+    {-65504.0f, NE, Wrap, 32, 32, -65504, -65504, 32, 32, 4294901792u, 18446744073709486112u},
+    {40000.0f, NE, Wrap, 64, -25536, 40000, 40000, 64, 40000, 40000, 40000},
+    {-40000.0f, NE, Wrap, -64, 25536, -40000, -40000, 192, 25536, 4294927296u, 18446744073709511616u},
+    {300.0f, NE, Wrap, 44, 300, 300, 300, 44, 300, 300, 300},
+    {-1.0f, NE, Wrap, -1, -1, -1, -1, 255, 65535, kU32Max, kU64Max},
+    {kInf, NE, NoMode, 0, 0, kI32Max, kI64Max, 0, 65535, kU32Max, kU64Max},  // int8, int16, uint8 fail
+    {-kInf, NE, NoMode, 0, 0, kI32Min, kI64Min, 0, 0, 0, 0},                  // only int32, int64 convert
+    {0.49975586f, NA, Clamp, 0, 0, 0, 0, 0, 0, 0, 0},
+    {-0.5f, NA, Clamp, -1, -1, -1, -1, 0, 0, 0, 0},
+    {2.5f, NA, Clamp, 3, 3, 3, 3, 3, 3, 3, 3},
+    {2.5f, NE, Clamp, 2, 2, 2, 2, 2, 2, 2, 2},
+    {-2.5f, TP, Wrap, -2, -2, -2, -2, 254, 65534, 4294967294u, 18446744073709551614u},
+    {-2.5f, TN, Wrap, -3, -3, -3, -3, 253, 65533, 4294967293u, 18446744073709551613u},
+    {1023.5f, NA, Wrap, 0, 1024, 1024, 1024, 0, 1024, 1024, 1024},
+    {-0.75f, TZ, NoMode, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 template <IntElement T>

@@ -18,6 +18,7 @@
 #include "float_to_int.h"
 #include "simd/f2i_f16_forms.h"
 #include "simd/f2i_forms.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
@@ -25,11 +26,8 @@ namespace {
 using simd::F2iForms;
 using simd::kF2iBlock;
 
-using f2i_test::kModes;
-using f2i_test::kRanges;
-using f2i_test::kSentinel;
-using f2i_test::range_name;
-using f2i_test::sentinel_filled;
+using namespace f2i_test;
+using namespace test_common;
 
 template <FloatElement S>
 S from_f64(double v) {

@@ -15,32 +15,25 @@
 #include "exact_rounding.h"
 #include "float_to_float.h"
 #include "number_text.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
 
-constexpr std::array<RoundingMode, 5> kModes = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                                RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                                RoundingMode::NearestAway};
-constexpr std::array<OptionalOutOfRangeMode, 3> kRangeModes = {
-    OptionalOutOfRangeMode::Clamp, OptionalOutOfRangeMode::Wrap, OptionalOutOfRangeMode::NoMode};
+using test_common::kModes;
+using test_common::kRanges;
+using test_common::range_name;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax32 = 3.4028234663852886e38;
 
 std::string setting_name(RoundingMode mode, OptionalOutOfRangeMode range) {
-  const char* range_text = range == OptionalOutOfRangeMode::Clamp ? "clamp"
-                           : range == OptionalOutOfRangeMode::Wrap ? "wrap"
-                                                                   : "no mode";
-  return std::string(mode.text()) + "/" + range_text;
+  return std::string(mode.text()) + "/" + range_name(range);
 }
 
 template <FloatElement F>
 F from_double(double value) {  // exact for the values the tables use
-  if constexpr (std::is_same_v<F, float16>) {
-    return float16::from_f64(value);
-  } else {
-    return static_cast<F>(value);
-  }
+  return to_nearest_float<F>(value);
 }
 
 template <FloatElement S, FloatElement T>
@@ -138,7 +131,7 @@ void check_against_reference(const std::vector<S>& values, std::span<const MapEn
         expected[i] = reference<S, T>(values[i], mode);
       }
     }
-    for (const OptionalOutOfRangeMode range : kRangeModes) {
+    for (const OptionalOutOfRangeMode range : kRanges) {
       const bool clamp = range == OptionalOutOfRangeMode::Clamp;
       std::vector<T> output(n, exact::from_bits<T>(sentinel));
       std::size_t start = 0;
@@ -333,7 +326,7 @@ void check_known(const std::vector<KnownRow<S, T>>& rows) {
   for (const auto& row : rows) {
     const S x = from_double<S>(row.x);
     for (std::size_t m = 0; m < kModes.size(); ++m) {
-      for (const OptionalOutOfRangeMode range : kRangeModes) {
+      for (const OptionalOutOfRangeMode range : kRanges) {
         const std::string where = std::string(type_name<S>) + " " + format_number(row.x) + " to " +
                                   std::string(type_name<T>) + " under " + setting_name(kModes[m], range);
         const std::array<S, 1> input{x};
@@ -460,7 +453,7 @@ void check_nans(const std::vector<NanRow>& rows) {
   for (const NanRow& row : rows) {
     for (const bool with_map : {false, true}) {
       for (const RoundingMode mode : kModes) {
-        for (const OptionalOutOfRangeMode range : kRangeModes) {
+        for (const OptionalOutOfRangeMode range : kRanges) {
           const std::array<S, 1> input{exact::from_bits<S>(row.input)};
           std::array<T, 1> output{};
           const auto active = with_map ? std::span<const MapEntry<S, T>>(map) : std::span<const MapEntry<S, T>>{};
@@ -573,7 +566,7 @@ void check_common_prefix() {
   const std::array<MapEntry<S, T>, 1> map{{{from_double<S>(4.0), from_double<T>(8.0)}}};
   for (const bool with_map : {false, true}) {
     for (const RoundingMode mode : kModes) {
-      for (const OptionalOutOfRangeMode range : kRangeModes) {
+      for (const OptionalOutOfRangeMode range : kRanges) {
         const auto active = with_map ? std::span<const MapEntry<S, T>>(map) : std::span<const MapEntry<S, T>>{};
         std::array<T, 2> short_output{from_double<T>(-7.0), from_double<T>(-7.0)};
         ASSERT_TRUE((run<S, T>(input, short_output, mode, range, active).ok()));

@@ -14,45 +14,21 @@
 #include <string_view>
 #include <vector>
 
+#include "exact_rounding.h"
 #include "f2i_test_support.h"
 #include "float_to_int.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
 
 using int128 = __int128;
 
-constexpr RoundingMode kAllModes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                      RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                      RoundingMode::NearestAway};
-constexpr OptionalOutOfRangeMode kAllRanges[] = {OptionalOutOfRangeMode::Clamp, OptionalOutOfRangeMode::Wrap,
-                                                 OptionalOutOfRangeMode::NoMode};
-
-constexpr RoundingMode NE = RoundingMode::NearestEven;
-constexpr RoundingMode TZ = RoundingMode::TowardsZero;
-constexpr RoundingMode TP = RoundingMode::TowardsPositive;
-constexpr RoundingMode TN = RoundingMode::TowardsNegative;
-constexpr RoundingMode NA = RoundingMode::NearestAway;
-constexpr OptionalOutOfRangeMode Clamp = OptionalOutOfRangeMode::Clamp;
-constexpr OptionalOutOfRangeMode Wrap = OptionalOutOfRangeMode::Wrap;
-constexpr OptionalOutOfRangeMode NoMode = OptionalOutOfRangeMode::NoMode;
+using namespace f2i_test;
+using namespace test_common;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-using f2i_test::range_name;
-
-std::string int128_text(int128 v) {
-  if (v == 0) return "0";
-  const bool negative = v < 0;
-  auto u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-  std::string digits;
-  while (u != 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-    u /= 10;
-  }
-  return negative ? "-" + digits : digits;
-}
 
 // Identity of two errors, a NaN value matching any NaN.
 bool same_error(const CastError& a, const CastError& b) {
@@ -383,37 +359,21 @@ Rounded reference_round(S x, RoundingMode mode) {
     if (mode == RoundingMode::NearestAway && odd_top_binade && !std::is_same_v<S, float16>) magnitude += 1;
   } else {
     const int shift = -e;
+    // From 2^-100 down the value is far below half: it truncates to 0, inexact unless 0.
     unsigned __int128 q = 0, rem = n;
-    bool above_half = false, tie = false;
+    exact::Rest rest = n == 0 ? exact::Rest::Exact : exact::Rest::BelowHalf;
     if (shift < 100) {
       const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
       q = n / one;
       rem = n % one;
-      above_half = 2 * rem > one;
-      tie = 2 * rem == one;
+      rest = exact::rest_of(rem, one >> 1);
     }
-    const bool exact = rem == 0;
-    bool up = false;
-    switch (mode.value) {
-      case RoundingMode::NearestEven:
-        up = above_half || (tie && (q & 1) != 0);
-        break;
-      case RoundingMode::NearestAway:
-        up = above_half || tie;
-        // The largest value below 0.5: the sum 1 - 2^-p-ish ties with 1 and rounds to 1.
-        if (!std::is_same_v<S, float16> && q == 0 && shift < 100 &&
-            rem == (static_cast<unsigned __int128>(1) << (shift - 1)) - 1 && std::bit_width(n) == L::precision) {
-          up = true;
-        }
-        break;
-      case RoundingMode::TowardsZero:
-        break;
-      case RoundingMode::TowardsPositive:
-        up = !exact && !negative;
-        break;
-      case RoundingMode::TowardsNegative:
-        up = !exact && negative;
-        break;
+    bool up = exact::rounds_up(mode, rest, (q & 1) != 0, negative);
+    // Ties away adds 0.5 in the source precision: for the largest value below 0.5 the sum
+    // 1 - 2^-p-ish ties with 1 and rounds to 1.
+    if (mode == RoundingMode::NearestAway && !std::is_same_v<S, float16> && q == 0 && shift < 100 &&
+        rem == (static_cast<unsigned __int128>(1) << (shift - 1)) - 1 && std::bit_width(n) == L::precision) {
+      up = true;
     }
     magnitude = q + (up ? 1 : 0);
   }
@@ -507,12 +467,12 @@ void check_against_reference(std::span<const S> input, std::span<const Outcome> 
 TEST(FloatToInt, EveryFloat16ValueAgainstReference) {
   std::vector<float16> input(65536);
   for (std::uint32_t b = 0; b < 65536; ++b) input[b] = float16::from_bits(static_cast<std::uint16_t>(b));
-  for (const RoundingMode mode : kAllModes) {
+  for (const RoundingMode mode : kModes) {
     std::vector<Rounded> rounded(input.size());
     for (std::size_t k = 0; k < input.size(); ++k) rounded[k] = reference_round(input[k], mode);
     for_each_type(IntTypes{}, [&](auto t) {
       using T = typename decltype(t)::type;
-      for (const OptionalOutOfRangeMode range : kAllRanges) {
+      for (const OptionalOutOfRangeMode range : kRanges) {
         std::vector<Outcome> expected(input.size());
         for (std::size_t k = 0; k < input.size(); ++k) expected[k] = reference_convert<float16, T>(input[k], rounded[k], range);
         check_against_reference<float16, T>(input, expected, {{}, range, mode});
@@ -563,10 +523,10 @@ void check_sampled_source() {
   std::mt19937_64 random(0x5EED0000 + sizeof(S));
   const std::vector<S> all = sample_values<S>(random);
   const S unused_key = static_cast<S>(0.1234375);  // not among the samples
-  for (const RoundingMode mode : kAllModes) {
+  for (const RoundingMode mode : kModes) {
     for_each_type(IntTypes{}, [&](auto t) {
       using T = typename decltype(t)::type;
-      for (const OptionalOutOfRangeMode range : kAllRanges) {
+      for (const OptionalOutOfRangeMode range : kRanges) {
         std::vector<S> input;
         std::vector<Outcome> expected;
         for (const S x : all) {
@@ -623,11 +583,6 @@ TEST(FloatToInt, ScalarMapComesBeforeEverything) {
   }
 }
 
-template <FloatElement S>
-S value_of(double x) {
-  return to_nearest_float<S>(x);
-}
-
 // [1, NaN, 2] writes 1 and fails, leaving the rest; a NaN in a later block of a long Clamp
 // input keeps everything before it; unequal lengths convert the common prefix; empty slices
 // succeed.
@@ -636,24 +591,24 @@ TEST(FloatToInt, KernelFrame) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
     const std::string pair = std::string(type_name<S>) + " to " + std::string(type_name<T>);
-    for (const RoundingMode mode : kAllModes) {
-      for (const OptionalOutOfRangeMode range : kAllRanges) {
+    for (const RoundingMode mode : kModes) {
+      for (const OptionalOutOfRangeMode range : kRanges) {
         const CastConfig<S, T> config{{}, range, mode};
-        const S input[] = {value_of<S>(1.0), value_of<S>(kNaN), value_of<S>(2.0)};
+        const S input[] = {from_double<S>(1.0), from_double<S>(kNaN), from_double<S>(2.0)};
         T output[3] = {T{7}, T{7}, T{7}};
         const CastResult result = convert_slice_float_to_int<S, T>(input, output, config);
         ASSERT_FALSE(result.ok()) << pair;
         EXPECT_EQ("Cannot cast NaN to integer type without scalar_map", result.error().message()) << pair;
         EXPECT_EQ((std::vector<T>{1, 7, 7}), std::vector<T>(output, output + 3)) << pair;
 
-        std::vector<S> long_input(600, value_of<S>(3.0));
-        long_input[300] = value_of<S>(kNaN);
+        std::vector<S> long_input(600, from_double<S>(3.0));
+        long_input[300] = from_double<S>(kNaN);
         std::vector<T> long_output(600, T{9});
         EXPECT_FALSE((convert_slice_float_to_int<S, T>(long_input, long_output, config).ok()));
         EXPECT_EQ(300, std::count(long_output.begin(), long_output.end(), T{3})) << pair;
         EXPECT_TRUE(std::all_of(long_output.begin() + 300, long_output.end(), [](T v) { return v == T{9}; })) << pair;
 
-        const S five[] = {value_of<S>(1.0), value_of<S>(2.0), value_of<S>(3.0), value_of<S>(kNaN), value_of<S>(5.0)};
+        const S five[] = {from_double<S>(1.0), from_double<S>(2.0), from_double<S>(3.0), from_double<S>(kNaN), from_double<S>(5.0)};
         T three[3] = {};
         EXPECT_TRUE((convert_slice_float_to_int<S, T>(five, three, config).ok())) << pair;
         EXPECT_EQ((std::vector<T>{1, 2, 3}), std::vector<T>(three, three + 3)) << pair;

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "bounds.h"
 #include "exact_rounding.h"
 #include "int_to_float.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
@@ -19,20 +21,14 @@ namespace {
 using exact::u128;
 using i128 = __int128;
 
-constexpr std::array<RoundingMode, 5> kModes = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                                RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                                RoundingMode::NearestAway};
+using test_common::kModes;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::string mode_name(RoundingMode mode) { return std::string(mode.text()); }
 
 template <FloatElement F>
 F exact_float(double value) {
-  if constexpr (std::is_same_v<F, float16>) {
-    return float16::from_f64(value);
-  } else {
-    return static_cast<F>(value);
-  }
+  return to_nearest_float<F>(value);
 }
 
 // The value a float result stands for, with its sign kept for zeros.

@@ -13,6 +13,7 @@
 
 #include "int_to_int.h"
 #include "number_text.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
@@ -20,30 +21,9 @@ namespace {
 using i128 = __int128;
 using Mode = OptionalOutOfRangeMode;
 
-constexpr Mode kModes[] = {Mode::Clamp, Mode::Wrap, Mode::NoMode};
-
-std::string mode_name(Mode mode) {
-  switch (mode) {
-    case Mode::Clamp:
-      return "clamp";
-    case Mode::Wrap:
-      return "wrap";
-    default:
-      return "no mode";
-  }
-}
-
-std::string to_text(i128 v) {
-  if (v == 0) return "0";
-  const bool negative = v < 0;
-  unsigned __int128 u = negative ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  std::string digits;
-  while (u != 0) {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-    u /= 10;
-  }
-  return negative ? "-" + digits : digits;
-}
+using test_common::kRanges;
+using test_common::range_name;
+using test_common::int128_text;
 
 std::string out_of_range_text(const std::string& value, const std::string& min, const std::string& max) {
   return "Value " + value + " out of range [" + min + ", " + max +
@@ -172,20 +152,20 @@ TEST(IntToInt, AllPairsAllModesAtTheBounds) {
     using T = typename decltype(t)::type;
     using R = Reference<S, T>;
     const std::vector<S> values = boundary_values<S, T>();
-    for (Mode mode : kModes) {
-      SCOPED_TRACE(pair_label(type_name<S>, type_name<T>) + ", " + mode_name(mode));
+    for (Mode mode : kRanges) {
+      SCOPED_TRACE(pair_label(type_name<S>, type_name<T>) + ", " + range_name(mode));
       for (bool with_map : {false, true}) {
         const auto map = with_map ? map_matching_none_of<S, T>(values) : std::vector<MapEntry<S, T>>{};
         const CastConfig<S, T> config{map, mode, RoundingMode::NearestEven};
         for (S x : values) {
-          SCOPED_TRACE("x = " + to_text(x) + (with_map ? ", map matching nothing" : ""));
+          SCOPED_TRACE("x = " + int128_text(x) + (with_map ? ", map matching nothing" : ""));
           std::vector<T> out = sentinel_output<T>(2);
           const S in[1] = {x};
           const CastResult result = convert_slice_int_to_int<S, T>(in, std::span<T>(out.data(), 1), config);
           const auto expected = R::convert(x, mode);
           if (expected.value) {
             ASSERT_TRUE(result.ok()) << result;
-            EXPECT_EQ(to_text(out[0]), to_text(*expected.value));
+            EXPECT_EQ(int128_text(out[0]), int128_text(*expected.value));
           } else {
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error().message(), expected.error);
@@ -206,7 +186,7 @@ TEST(IntToInt, AllPairsAllModesAtTheBounds) {
         ASSERT_TRUE(result.ok()) << result;
         for (std::size_t i = 0; i < long_input.size(); ++i) {
           const i128 expected = *R::convert(long_input[i], mode).value;
-          ASSERT_TRUE(out[i] == expected) << to_text(out[i]) << " != " << to_text(expected) << " at " << i;
+          ASSERT_TRUE(out[i] == expected) << int128_text(out[i]) << " != " << int128_text(expected) << " at " << i;
         }
       }
     }
@@ -234,7 +214,7 @@ std::string run_case(const Case& c) {
     const S in[1] = {static_cast<S>(c.input)};
     T out[1] = {};
     const CastResult result = convert_slice_int_to_int<S, T>(in, out, CastConfig<S, T>{map, c.mode, {}});
-    outcome = result.ok() ? to_text(out[0]) : result.error().message();
+    outcome = result.ok() ? int128_text(out[0]) : result.error().message();
   });
   return outcome;
 }
@@ -285,7 +265,7 @@ TEST(IntToInt, ListedExamples) {
       {"uint8", "int8", Mode::Clamp, 5, {{5, -100}}, "-100"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(pair_label(c.source, c.target) + ", " + mode_name(c.mode) + ", x = " + to_text(c.input));
+    SCOPED_TRACE(pair_label(c.source, c.target) + ", " + range_name(c.mode) + ", x = " + int128_text(c.input));
     EXPECT_EQ(run_case(c), c.expected);
   }
 }
@@ -438,8 +418,8 @@ TEST(IntToInt, WholeSliceFormsEqualElementLoop) {
     using S = typename decltype(s)::type;
     using T = typename decltype(t)::type;
     using R = Reference<S, T>;
-    for (Mode mode : kModes) {
-      SCOPED_TRACE(pair_label(type_name<S>, type_name<T>) + ", " + mode_name(mode));
+    for (Mode mode : kRanges) {
+      SCOPED_TRACE(pair_label(type_name<S>, type_name<T>) + ", " + range_name(mode));
       for (std::size_t n : lengths) {
         for (int outliers : {0, 1, 3}) {
           const std::vector<S> in = random_input<S, T>(rng, n, outliers);
@@ -462,7 +442,7 @@ TEST(IntToInt, WholeSliceFormsEqualElementLoop) {
               break;
             }
             ASSERT_TRUE(fast[i] == *expected.value)
-                << to_text(fast[i]) << " != " << to_text(*expected.value) << ", n = " << n << ", at " << i;
+                << int128_text(fast[i]) << " != " << int128_text(*expected.value) << ", n = " << n << ", at " << i;
           }
           EXPECT_EQ(fast_result.ok() ? std::string() : fast_result.error().message(), error) << "n = " << n;
           for (; i < fast.size(); ++i) ASSERT_EQ(fast[i], sentinel_value<T>()) << "n = " << n << ", at " << i;

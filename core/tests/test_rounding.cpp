@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "exact_rounding.h"
 #include "rounding.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
 
-constexpr RoundingMode kAllModes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                      RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                      RoundingMode::NearestAway};
+using test_common::kModes;
 
 template <class F>
 auto bits_of(F x) {
@@ -104,12 +104,12 @@ constexpr ModeRow kModeRows[] = {
 TYPED_TEST(RoundingTest, ModeTable) {
   using F = TypeParam;
   for (const ModeRow& row : kModeRows) {
-    for (const RoundingMode mode : kAllModes) {
+    for (const RoundingMode mode : kModes) {
       SCOPED_TRACE(std::to_string(row.x) + " " + std::string(mode.text()));
       EXPECT_TRUE(same_value(static_cast<F>(row.expected[mode.value]), round_with_mode(static_cast<F>(row.x), mode)));
     }
   }
-  for (const RoundingMode mode : kAllModes) {
+  for (const RoundingMode mode : kModes) {
     EXPECT_TRUE(std::isnan(round_with_mode(std::numeric_limits<F>::quiet_NaN(), mode)));
   }
 }
@@ -199,7 +199,7 @@ TEST(Float16Rounding, EveryValueInEveryMode) {
     const bool negative = (bits & 0x8000u) != 0;
     const std::uint32_t exponent = (bits >> 10) & 0x1Fu;
     const std::uint32_t fraction = bits & 0x3FFu;
-    for (const RoundingMode mode : kAllModes) {
+    for (const RoundingMode mode : kModes) {
       const float16 result = round_with_mode(x, mode);
       if (exponent == 0x1F) {
         if (fraction != 0) {
@@ -219,27 +219,7 @@ TEST(Float16Rounding, EveryValueInEveryMode) {
         const std::uint64_t one = std::uint64_t{1} << shift;
         const std::uint32_t q = static_cast<std::uint32_t>(n / one);
         const std::uint64_t rem = n % one;
-        const bool exact = rem == 0;
-        const bool above_half = 2 * rem > one;
-        const bool tie = 2 * rem == one;
-        bool up = false;
-        switch (mode.value) {
-          case RoundingMode::NearestEven:
-            up = above_half || (tie && (q & 1u) != 0);
-            break;
-          case RoundingMode::NearestAway:
-            up = above_half || tie;
-            break;
-          case RoundingMode::TowardsZero:
-            up = false;
-            break;
-          case RoundingMode::TowardsPositive:
-            up = !exact && !negative;
-            break;
-          case RoundingMode::TowardsNegative:
-            up = !exact && negative;
-            break;
-        }
+        const bool up = exact::rounds_up(mode, exact::rest_of(rem, one >> 1), (q & 1u) != 0, negative);
         magnitude = q + (up ? 1u : 0u);
       }
       // magnitude <= 65504 is an integer, exact in float16; encode it by hand.

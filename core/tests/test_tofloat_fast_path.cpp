@@ -17,17 +17,15 @@
 #include "float_to_float.h"
 #include "int_to_float.h"
 #include "simd/tofloat_fast_paths.h"
+#include "test_common.h"
 
 namespace vextrel {
 namespace {
 
 using float_encoding::FloatBits;
 
-constexpr std::array<RoundingMode, 5> kModes = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                                RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                                RoundingMode::NearestAway};
-constexpr std::array<OptionalOutOfRangeMode, 3> kRangeModes = {
-    OptionalOutOfRangeMode::Clamp, OptionalOutOfRangeMode::Wrap, OptionalOutOfRangeMode::NoMode};
+using test_common::kModes;
+using test_common::kRanges;
 
 template <FloatElement F>
 F from_bits(FloatBits<F> bits) {
@@ -215,7 +213,7 @@ template <Element S, FloatElement T>
 void expect_kernel_matches_element_loop(const std::vector<S>& all) {
   constexpr std::size_t kSlice = 61;
   for (const RoundingMode mode : kModes) {
-    for (const OptionalOutOfRangeMode range : kRangeModes) {
+    for (const OptionalOutOfRangeMode range : kRanges) {
       // only the float narrowing pairs read the out-of-range setting
       if (range != OptionalOutOfRangeMode::NoMode && (IntElement<S> || sizeof(T) >= sizeof(S))) continue;
       for (std::size_t begin = 0; begin < all.size(); begin += kSlice) {
@@ -307,7 +305,7 @@ TEST(ToFloatFastPath, IntegerStraightLoopsMatchTheElementLoop) {
 template <FloatElement S, FloatElement T>
 void expect_narrowing_straight_loop_matches(const std::vector<S>& input) {
   for (const RoundingMode mode : kModes) {
-    for (const OptionalOutOfRangeMode range : kRangeModes) {
+    for (const OptionalOutOfRangeMode range : kRanges) {
       const bool clamp = range == OptionalOutOfRangeMode::Clamp;
       std::vector<T> output(input.size(), from_bits<T>(kUntouched<T>));
       const std::size_t stop = convert_narrowing_straight<S, T>(input.data(), output.data(), 0, input.size(), mode, clamp);
