@@ -9,6 +9,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,15 +39,6 @@ const char* mode_name(Mode mode) {
     case Mode::NoMode: break;
   }
   return "no_mode";
-}
-
-template <FloatElement F>
-F float_from_f64(double value) {
-  if constexpr (std::is_same_v<F, float16>) {
-    return float16::from_f64(value);
-  } else {
-    return static_cast<F>(value);
-  }
 }
 
 template <FloatElement F>
@@ -117,7 +109,7 @@ std::vector<S> make_input(std::size_t n, Mode mode) {
       if ((below || above) && unit(rng) < kOutOfRangeShare) {
         value = below && (!above || unit(rng) < 0.5) ? under(rng) : over(rng);
       }
-      v = float_from_f64<S>(value);
+      v = to_nearest_float<S>(value);
     }
   }
   return x;
@@ -134,6 +126,26 @@ S unmatched_key() {
   }
 }
 
+// The timed loop of one conversion call over n elements read as S and written as T: the call's
+// result, when it has one, and the output are kept from being optimized away; items and bytes
+// (read plus written) per second.
+template <Element S, Element T, class Convert>
+void time_conversion(benchmark::State& state, std::size_t n, std::vector<T>& output, Convert convert) {
+  for (auto _ : state) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Convert&>>) {
+      convert();
+    } else {
+      const auto result = convert();
+      benchmark::DoNotOptimize(result);
+    }
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+}
+
 // with_map: a one-entry map that matches nothing, which makes the kernel take its
 // element-by-element form; the ratio to the empty-map case is what the whole-slice forms gain.
 template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
@@ -148,15 +160,7 @@ void run_kernel(benchmark::State& state, Mode mode, bool with_map, RoundingMode 
     state.SkipWithError("the input stops the conversion early");
     return;
   }
-  for (auto _ : state) {
-    const CastResult result = Kernel(input, output, config);
-    benchmark::DoNotOptimize(result);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+  time_conversion<S, T>(state, n, output, [&] { return Kernel(input, output, config); });
 }
 
 // The copy roof: one block copy between two float64 arrays, bytes read plus bytes written.
@@ -164,13 +168,8 @@ void copy_roof(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   std::vector<float64> input(n, 1.0);
   std::vector<float64> output(n, 0.0);
-  for (auto _ : state) {
-    std::memcpy(output.data(), input.data(), n * sizeof(float64));
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 16));
+  time_conversion<float64, float64>(state, n, output,
+                                    [&] { std::memcpy(output.data(), input.data(), n * sizeof(float64)); });
 }
 
 // A widening pair with an empty map (the whole source range; nothing can fail).
@@ -179,14 +178,7 @@ void run_widening(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<S> input = make_input<S, T>(n, Mode::NoMode);
   std::vector<T> output(n);
-  for (auto _ : state) {
-    widen_int_to_float<S, T>(input, output);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+  time_conversion<S, T>(state, n, output, [&] { widen_int_to_float<S, T>(input, output); });
 }
 
 // One float-to-integer form (portable, AVX2, AVX-512) run on its own over the whole slice, as
@@ -202,15 +194,20 @@ void run_f2i_form(benchmark::State& state, const simd::F2iForms* forms, Mode mod
   const std::vector<S> input = make_input<S, T>(n, mode);
   std::vector<T> output(n);
   const CastConfig<S, T> config{{}, mode, rounding};
-  for (auto _ : state) {
-    const CastResult result = float_to_int_detail::blockwise<S, T>(input, output, config, *forms);
-    benchmark::DoNotOptimize(result);
-    benchmark::DoNotOptimize(output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(n * (sizeof(S) + sizeof(T))));
+  time_conversion<S, T>(state, n, output,
+                        [&] { return float_to_int_detail::blockwise<S, T>(input, output, config, *forms); });
+}
+
+// "S_to_T", as every case name spells a pair.
+template <Element S, Element T>
+std::string pair_name() {
+  return std::string(type_name<S>) + "_to_" + std::string(type_name<T>);
+}
+
+// "family/S_to_T/", the start of a family's case names for a pair.
+template <Element S, Element T>
+std::string case_prefix(const char* family) {
+  return std::string(family) + "/" + pair_name<S, T>() + "/";
 }
 
 const std::vector<std::int64_t> kSizes = {1000, 10'000'000};
@@ -223,8 +220,7 @@ void apply_sizes(benchmark::internal::Benchmark* b) {
 // Cases named family/S_to_T/mode (rounding nearest-even), plus family/S_to_T/no_mode_unmatched_map.
 template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
 void register_pair(const char* family, std::initializer_list<Mode> modes) {
-  const std::string prefix = std::string(family) + "/" + std::string(type_name<S>) + "_to_" +
-                             std::string(type_name<T>) + "/";
+  const std::string prefix = case_prefix<S, T>(family);
   for (Mode mode : modes) {
     apply_sizes(benchmark::RegisterBenchmark((prefix + mode_name(mode)).c_str(), [mode](benchmark::State& state) {
       run_kernel<S, T, Kernel>(state, mode, false);
@@ -253,8 +249,8 @@ void float_to_int_forms() {
   for (const auto& [form_name, form] : forms) {
     for (const RoundingMode rounding : {RoundingMode::NearestEven, RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
       for (const Mode mode : kAllModes) {
-        const std::string name = std::string("float_to_int_form/") + form_name + "/" + std::string(type_name<S>) + "_to_" +
-                                 std::string(type_name<T>) + "/" + mode_name(mode) + "_" + std::string(rounding.text());
+        const std::string name = std::string("float_to_int_form/") + form_name + "/" + pair_name<S, T>() + "/" +
+                                 mode_name(mode) + "_" + std::string(rounding.text());
         apply_sizes(benchmark::RegisterBenchmark(name.c_str(), [form, mode, rounding](benchmark::State& state) {
           run_f2i_form<S, T>(state, form, mode, rounding);
         }));
@@ -266,8 +262,7 @@ void float_to_int_forms() {
 // cost the most (a directed one, and ties away from zero).
 template <Element S, Element T, CastResult (*Kernel)(std::span<const S>, std::span<T>, const CastConfig<S, T>&)>
 void register_roundings(const char* family, std::initializer_list<Mode> modes) {
-  const std::string prefix = std::string(family) + "/" + std::string(type_name<S>) + "_to_" +
-                             std::string(type_name<T>) + "/";
+  const std::string prefix = case_prefix<S, T>(family);
   for (Mode mode : modes) {
     for (const RoundingMode rounding : {RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
       const std::string name = prefix + mode_name(mode) + "_" + std::string(rounding.text());
@@ -294,7 +289,7 @@ void float_to_float() {
 
 template <IntElement S, FloatElement T>
 void widening() {
-  const std::string name = "int_to_float_widening/" + std::string(type_name<S>) + "_to_" + std::string(type_name<T>);
+  const std::string name = "int_to_float_widening/" + pair_name<S, T>();
   apply_sizes(benchmark::RegisterBenchmark(name.c_str(), run_widening<S, T>));
 }
 
