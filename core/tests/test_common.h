@@ -1,10 +1,11 @@
 // What many core test suites share: every rounding mode and out-of-range setting, the setting's
-// name in failure messages, and the decimal text of 128-bit integers.
+// name in failure messages, the decimal text of 128-bit integers, and a walk over listed pairs.
 #pragma once
 
 #include <array>
 #include <string>
 
+#include "element_types.h"
 #include "settings.h"
 
 namespace vextrel::test_common {
@@ -40,6 +41,13 @@ inline std::string int128_text(__int128 v) {
     u /= 10;
   }
   return negative ? "-" + digits : digits;
+}
+
+// Calls check.template operator()<S, T>() for every std::pair<S, T> of a list, in order: for
+// tests that take a chosen set of pairs rather than every pair of two type lists.
+template <class... Pairs, class Check>
+void for_each_listed_pair(TypeList<Pairs...>, Check&& check) {
+  (check.template operator()<typename Pairs::first_type, typename Pairs::second_type>(), ...);
 }
 
 }  // namespace vextrel::test_common

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exact_rounding.h"
@@ -20,6 +21,7 @@
 namespace vextrel {
 namespace {
 
+using test_common::for_each_listed_pair;
 using test_common::kModes;
 using test_common::kRanges;
 using test_common::range_name;
@@ -391,6 +393,12 @@ TEST(FloatToFloatKnown, Float64ToFloat16TwoRoundings) {
   });
 }
 
+// The pairs the kernel converts: every float pair but the identities of float32 and float64
+// (float16 to float16 runs the kernel too, for its NaN rule).
+using KernelPairs = TypeList<std::pair<float16, float16>, std::pair<float16, float32>, std::pair<float16, float64>,
+                             std::pair<float32, float64>, std::pair<float32, float16>, std::pair<float64, float32>,
+                             std::pair<float64, float16>>;
+
 // -0.0 and both infinities through all seven pairs, every mode and range setting.
 template <FloatElement S, FloatElement T>
 void check_signed_specials() {
@@ -403,13 +411,7 @@ void check_signed_specials() {
 }
 
 TEST(FloatToFloatKnown, ZerosAndInfinitiesInEveryPair) {
-  check_signed_specials<float16, float16>();
-  check_signed_specials<float16, float32>();
-  check_signed_specials<float16, float64>();
-  check_signed_specials<float32, float64>();
-  check_signed_specials<float32, float16>();
-  check_signed_specials<float64, float32>();
-  check_signed_specials<float64, float16>();
+  for_each_listed_pair(KernelPairs{}, []<class S, class T>() { check_signed_specials<S, T>(); });
 }
 
 TEST(FloatToFloatErrors, MessagesOfOverflowingElements) {
@@ -585,13 +587,7 @@ void check_common_prefix() {
 }
 
 TEST(FloatToFloatFrame, ConvertsTheCommonPrefixOnly) {
-  check_common_prefix<float16, float16>();
-  check_common_prefix<float16, float32>();
-  check_common_prefix<float16, float64>();
-  check_common_prefix<float32, float64>();
-  check_common_prefix<float32, float16>();
-  check_common_prefix<float64, float32>();
-  check_common_prefix<float64, float16>();
+  for_each_listed_pair(KernelPairs{}, []<class S, class T>() { check_common_prefix<S, T>(); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "float16_bulk.h"
@@ -24,6 +25,7 @@ namespace {
 
 using float_encoding::FloatBits;
 
+using test_common::for_each_listed_pair;
 using test_common::kModes;
 using test_common::kRanges;
 
@@ -239,24 +241,20 @@ void expect_pair_matches() {
   expect_kernel_matches_element_loop<S, T>(without_unmatched_source(random_inputs<S>()));
 }
 
+// The integer-to-float pairs the kernels convert (the other pairs widen exactly).
+using IntegerKernelPairs =
+    TypeList<std::pair<int8, float16>, std::pair<int16, float16>, std::pair<int32, float16>, std::pair<int64, float16>,
+             std::pair<uint8, float16>, std::pair<uint16, float16>, std::pair<uint32, float16>,
+             std::pair<uint64, float16>, std::pair<int32, float32>, std::pair<int64, float32>,
+             std::pair<uint32, float32>, std::pair<uint64, float32>>;
+
 template <IntElement S, FloatElement T>
 void expect_integer_pair_matches() {
   expect_kernel_matches_element_loop<S, T>(without_unmatched_source(integer_inputs<S>()));
 }
 
 TEST(ToFloatFastPath, IntegerKernelsMatchTheirElementLoopOnEveryPair) {
-  expect_integer_pair_matches<int8, float16>();
-  expect_integer_pair_matches<int16, float16>();
-  expect_integer_pair_matches<int32, float16>();
-  expect_integer_pair_matches<int64, float16>();
-  expect_integer_pair_matches<uint8, float16>();
-  expect_integer_pair_matches<uint16, float16>();
-  expect_integer_pair_matches<uint32, float16>();
-  expect_integer_pair_matches<uint64, float16>();
-  expect_integer_pair_matches<int32, float32>();
-  expect_integer_pair_matches<int64, float32>();
-  expect_integer_pair_matches<uint32, float32>();
-  expect_integer_pair_matches<uint64, float32>();
+  for_each_listed_pair(IntegerKernelPairs{}, []<class S, class T>() { expect_integer_pair_matches<S, T>(); });
 }
 
 TEST(ToFloatFastPath, KernelsMatchTheirElementLoopOnEveryPair) {
@@ -285,18 +283,8 @@ void expect_straight_loop_matches_element_loop() {
 }
 
 TEST(ToFloatFastPath, IntegerStraightLoopsMatchTheElementLoop) {
-  expect_straight_loop_matches_element_loop<int8, float16>();
-  expect_straight_loop_matches_element_loop<int16, float16>();
-  expect_straight_loop_matches_element_loop<int32, float16>();
-  expect_straight_loop_matches_element_loop<int64, float16>();
-  expect_straight_loop_matches_element_loop<uint8, float16>();
-  expect_straight_loop_matches_element_loop<uint16, float16>();
-  expect_straight_loop_matches_element_loop<uint32, float16>();
-  expect_straight_loop_matches_element_loop<uint64, float16>();
-  expect_straight_loop_matches_element_loop<int32, float32>();
-  expect_straight_loop_matches_element_loop<int64, float32>();
-  expect_straight_loop_matches_element_loop<uint32, float32>();
-  expect_straight_loop_matches_element_loop<uint64, float32>();
+  for_each_listed_pair(IntegerKernelPairs{},
+                       []<class S, class T>() { expect_straight_loop_matches_element_loop<S, T>(); });
 }
 
 // The portable straight loops of the narrowing float pairs on their own, from the first element:
