@@ -16,18 +16,14 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "simd/tofloat_table.h"
+#include "simd/tofloat_x86.h"
+
 namespace vextrel::simd {
 namespace {
 
-// The rounding of a form: the hardware's own four, and ties away from zero, which the
-// hardware lacks and which is made from the nearest-even result and a tie test.
-enum Rounding : int {
-  kNearestEven = _MM_FROUND_TO_NEAREST_INT,
-  kTowardsNegative = _MM_FROUND_TO_NEG_INF,
-  kTowardsPositive = _MM_FROUND_TO_POS_INF,
-  kTowardsZero = _MM_FROUND_TO_ZERO,
-  kNearestAway = -1,
-};
+using Ps = Zmm<float>;
+using Pd = Zmm<double>;
 
 __m512i splat32(std::uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
 __m512i splat64(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
@@ -115,24 +111,6 @@ std::size_t f32_to_f64(const float32* input, float64* output, std::size_t n, Rou
 
 // ---- narrowing to float16 ----
 
-// float32 to float16 in mode R (never kNearestAway).
-template <int R>
-__m256i to_halves(__m512 y) {
-  return _mm512_cvt_roundps_ph(y, R);
-}
-
-// Ties away from zero from the nearest-even result h of y: y exactly halfway between its
-// truncation t and the next value away from zero (t's encoding plus one) takes that value.
-// The midpoint is exact in float32; beyond the largest finite value it is infinite (or NaN),
-// so no finite y matches it and the nearest-even infinity stays.
-__m256i ties_away_halves(__m512 y, __m256i h, __mmask16 candidates) {
-  const __m256i t = to_halves<kTowardsZero>(y);
-  const __m256i u = _mm256_add_epi16(t, _mm256_set1_epi16(1));
-  const __m512 mid = _mm512_mul_ps(_mm512_add_ps(_mm512_cvtph_ps(t), _mm512_cvtph_ps(u)), _mm512_set1_ps(0.5f));
-  const __mmask16 tie = _mm512_mask_cmp_ps_mask(candidates, y, mid, _CMP_EQ_OQ);
-  return _mm256_mask_mov_epi16(h, tie, u);
-}
-
 template <int R>
 std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
@@ -141,12 +119,7 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
     read_ahead.step(input + i, 16);
     const __m512 y = _mm512_loadu_ps(input + i);
     const __m512i bits = _mm512_castps_si512(y);
-    __m256i h;
-    if constexpr (R == kNearestAway) {
-      h = ties_away_halves(y, to_halves<kNearestEven>(y), 0xFFFF);
-    } else {
-      h = to_halves<R>(y);
-    }
+    __m256i h = halves<Ps, R>(y);
     // A NaN comes out of the hardware as a NaN, and only a NaN does: rebuilt only then.
     // Infinities (common under Clamp) take no branch unless they are errors.
     if (nan_halves(h) != 0) {
@@ -192,12 +165,12 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
     const __m256 y0 = to_singles<first>(x0);
     const __m256 y1 = to_singles<first>(x1);
     const __m512 y = _mm512_insertf32x8(_mm512_castps256_ps512(y0), y1, 1);
-    __m256i h = to_halves<first>(y);
+    __m256i h = Ps::to_halves<first>(y);
     if constexpr (R == kNearestAway) {
       // The kernel's reference is x itself: only an x that float32 holds exactly can be a tie.
       const __mmask8 exact0 = _mm512_cmp_pd_mask(_mm512_cvtps_pd(y0), x0, _CMP_EQ_OQ);
       const __mmask8 exact1 = _mm512_cmp_pd_mask(_mm512_cvtps_pd(y1), x1, _CMP_EQ_OQ);
-      h = ties_away_halves(y, h, static_cast<__mmask16>(exact0 | (exact1 << 8)));
+      h = ties_away_halves<Ps>(y, h, static_cast<__mmask16>(exact0 | (exact1 << 8)));
     }
     if (nan_halves(h) != 0) {
       const __mmask16 nan = static_cast<__mmask16>(nan_lanes64(b0) | (nan_lanes64(b1) << 8));
@@ -214,6 +187,19 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
 
 // ---- float64 to float32 ----
 
+// Ties away from zero from the nearest-even results of eight lanes, decided on the float64
+// value r (the input, or an integer's reference): r exactly halfway between its truncation t and
+// the next value away from zero takes that value. The midpoint is exact in float64, and infinite
+// past the largest float32.
+__m256i ties_away_singles(__m512d r, __m256i nearest) {
+  const __m256i t = _mm256_castps_si256(to_singles<kTowardsZero>(r));
+  const __m256i u = _mm256_add_epi32(t, _mm256_set1_epi32(1));
+  const __m512d mid = _mm512_mul_pd(
+      _mm512_add_pd(_mm512_cvtps_pd(_mm256_castsi256_ps(t)), _mm512_cvtps_pd(_mm256_castsi256_ps(u))),
+      _mm512_set1_pd(0.5));
+  return _mm256_mask_mov_epi32(nearest, _mm512_cmp_pd_mask(r, mid, _CMP_EQ_OQ), u);
+}
+
 template <int R>
 std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
@@ -224,15 +210,7 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
     const __m512i bits = _mm512_castpd_si512(x);
     __m256i y;
     if constexpr (R == kNearestAway) {
-      // As for float16: the midpoint of the truncation and the next value away from zero,
-      // exact in float64, infinite past the largest float32.
-      const __m256i nearest = _mm256_castps_si256(to_singles<kNearestEven>(x));
-      const __m256i t = _mm256_castps_si256(to_singles<kTowardsZero>(x));
-      const __m256i u = _mm256_add_epi32(t, _mm256_set1_epi32(1));
-      const __m512d mid = _mm512_mul_pd(
-          _mm512_add_pd(_mm512_cvtps_pd(_mm256_castsi256_ps(t)), _mm512_cvtps_pd(_mm256_castsi256_ps(u))),
-          _mm512_set1_pd(0.5));
-      y = _mm256_mask_mov_epi32(nearest, _mm512_cmp_pd_mask(x, mid, _CMP_EQ_OQ), u);
+      y = ties_away_singles(x, _mm256_castps_si256(to_singles<kNearestEven>(x)));
     } else {
       y = _mm256_castps_si256(to_singles<R>(x));
     }
@@ -254,67 +232,6 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
 }
 
 // ---- integers to float16 and float32 ----
-
-// Sixteen integers to float32 in mode R (a hardware mode). 8- and 16-bit integers are exact.
-template <class S, int R>
-__m512 singles16(const S* p) {
-  constexpr int rounding = R | _MM_FROUND_NO_EXC;
-  if constexpr (std::is_same_v<S, int8>) {
-    return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-  } else if constexpr (std::is_same_v<S, uint8>) {
-    return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-  } else if constexpr (std::is_same_v<S, int16>) {
-    return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
-  } else if constexpr (std::is_same_v<S, uint16>) {
-    return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
-  } else if constexpr (std::is_same_v<S, int32>) {
-    return _mm512_cvt_roundepi32_ps(_mm512_loadu_si512(p), rounding);
-  } else if constexpr (std::is_same_v<S, uint32>) {
-    return _mm512_cvt_roundepu32_ps(_mm512_loadu_si512(p), rounding);
-  } else if constexpr (std::is_same_v<S, int64>) {
-    const __m256 lo = _mm512_cvt_roundepi64_ps(_mm512_loadu_si512(p), rounding);
-    const __m256 hi = _mm512_cvt_roundepi64_ps(_mm512_loadu_si512(p + 8), rounding);
-    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
-  } else {
-    static_assert(std::is_same_v<S, uint64>);
-    const __m256 lo = _mm512_cvt_roundepu64_ps(_mm512_loadu_si512(p), rounding);
-    const __m256 hi = _mm512_cvt_roundepu64_ps(_mm512_loadu_si512(p + 8), rounding);
-    return _mm512_insertf32x8(_mm512_castps256_ps512(lo), hi, 1);
-  }
-}
-
-// Integer to float16 through float32. In a directed mode both roundings are directed, which
-// composes into the directed rounding of the integer, the kernel's one-step adjustment against
-// its float64 reference (for 64-bit integers beyond 2^53 the reference is rounded, but only
-// values far past float16's range are). Ties away from zero: a tie is exact in float32.
-template <class S, int R>
-std::size_t int_to_f16_loop(const S* input, float16* output, std::size_t n) {
-  std::size_t i = 0;
-  const ReadAhead read_ahead(input, output, n);
-  for (; i + 16 <= n; i += 16) {
-    read_ahead.step(input + i, 16);
-    __m256i h;
-    if constexpr (R == kNearestAway) {
-      const __m512 y = singles16<S, kNearestEven>(input + i);
-      h = ties_away_halves(y, to_halves<kNearestEven>(y), 0xFFFF);
-    } else {
-      h = to_halves<R>(singles16<S, R>(input + i));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
-  }
-  return i;
-}
-
-// Ties away from zero from the nearest-even results of eight lanes, decided on the float64
-// reference r: r exactly halfway between its truncation t and the next value away from zero.
-__m256i ties_away_singles(__m512d r, __m256i nearest) {
-  const __m256i t = _mm256_castps_si256(to_singles<kTowardsZero>(r));
-  const __m256i u = _mm256_add_epi32(t, _mm256_set1_epi32(1));
-  const __m512d mid = _mm512_mul_pd(
-      _mm512_add_pd(_mm512_cvtps_pd(_mm256_castsi256_ps(t)), _mm512_cvtps_pd(_mm256_castsi256_ps(u))),
-      _mm512_set1_pd(0.5));
-  return _mm256_mask_mov_epi32(nearest, _mm512_cmp_pd_mask(r, mid, _CMP_EQ_OQ), u);
-}
 
 // Sixteen 32-bit integers to float32 with ties away from zero (the integer is its own exact
 // reference), in the integer domain: the magnitude m plus half a unit in the last place of its
@@ -363,7 +280,7 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
       } else {
         // the integer is exact in float64, so the directed rounding of the reference is the
         // hardware's directed conversion of the integer
-        y = singles16<S, R>(input + i);
+        y = singles<Ps, S, R>(input + i);
       }
       _mm512_storeu_ps(output + i, y);
     }
@@ -390,92 +307,6 @@ std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
   return i;
 }
 
-// ---- the widening pairs: every result exact, 64-bit integers to nearest even ----
-
-// Sixteen integers of at most 16 bits as 32-bit integers (exact, sign or zero extended).
-template <class S>
-__m512i small_ints16(const S* p) {
-  if constexpr (std::is_same_v<S, int8>) {
-    return _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  } else if constexpr (std::is_same_v<S, uint8>) {
-    return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  } else if constexpr (std::is_same_v<S, int16>) {
-    return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-  } else {
-    static_assert(std::is_same_v<S, uint16>);
-    return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-  }
-}
-
-// The conversions here follow the floating-point unit's rounding mode, nearest even, as the
-// portable loop's do; only the 64-bit ones ever round.
-template <class S, class T>
-std::size_t widen_loop(const S* input, T* output, std::size_t n) {
-  std::size_t i = 0;
-  if constexpr (std::is_same_v<T, float32>) {
-    const ReadAhead read_ahead(input, output, n);
-    for (; i + 16 <= n; i += 16) {
-      read_ahead.step(input + i, 16);
-      _mm512_storeu_ps(output + i, _mm512_cvtepi32_ps(small_ints16(input + i)));
-    }
-  } else if constexpr (sizeof(S) == 8) {
-    const ReadAhead read_ahead(input, output, n);
-    for (; i + 16 <= n; i += 16) {
-      read_ahead.step(input + i, 16);
-      const __m512i a = _mm512_loadu_si512(input + i);
-      const __m512i b = _mm512_loadu_si512(input + i + 8);
-      if constexpr (std::is_same_v<S, int64>) {
-        _mm512_storeu_pd(output + i, _mm512_cvtepi64_pd(a));
-        _mm512_storeu_pd(output + i + 8, _mm512_cvtepi64_pd(b));
-      } else {
-        _mm512_storeu_pd(output + i, _mm512_cvtepu64_pd(a));
-        _mm512_storeu_pd(output + i + 8, _mm512_cvtepu64_pd(b));
-      }
-    }
-  } else if constexpr (sizeof(S) == 4) {
-    const ReadAhead read_ahead(input, output, n);
-    for (; i + 16 <= n; i += 16) {
-      read_ahead.step(input + i, 16);
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 8));
-      if constexpr (std::is_same_v<S, int32>) {
-        _mm512_storeu_pd(output + i, _mm512_cvtepi32_pd(a));
-        _mm512_storeu_pd(output + i + 8, _mm512_cvtepi32_pd(b));
-      } else {
-        _mm512_storeu_pd(output + i, _mm512_cvtepu32_pd(a));
-        _mm512_storeu_pd(output + i + 8, _mm512_cvtepu32_pd(b));
-      }
-    }
-  } else {
-    const ReadAhead read_ahead(input, output, n);
-    for (; i + 16 <= n; i += 16) {
-      read_ahead.step(input + i, 16);
-      const __m512i w = small_ints16(input + i);
-      _mm512_storeu_pd(output + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(w)));
-      _mm512_storeu_pd(output + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(w, 1)));
-    }
-  }
-  return i;
-}
-
-// One instantiation of a narrowing loop per rounding mode.
-template <template <int> class Loop, class S, class T>
-std::size_t by_mode(const S* input, T* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
-  switch (mode.value) {
-    case RoundingMode::NearestEven:
-      return Loop<kNearestEven>::run(input, output, n, stop_on_overflow);
-    case RoundingMode::TowardsZero:
-      return Loop<kTowardsZero>::run(input, output, n, stop_on_overflow);
-    case RoundingMode::TowardsPositive:
-      return Loop<kTowardsPositive>::run(input, output, n, stop_on_overflow);
-    case RoundingMode::TowardsNegative:
-      return Loop<kTowardsNegative>::run(input, output, n, stop_on_overflow);
-    case RoundingMode::NearestAway:
-      return Loop<kNearestAway>::run(input, output, n, stop_on_overflow);
-  }
-  return 0;
-}
-
 template <int R>
 struct F32ToF16 {
   static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
@@ -490,13 +321,6 @@ struct F64ToF32 {
 };
 
 template <class S>
-struct IntToF16 {
-  template <int R>
-  struct Loop {
-    static std::size_t run(const S* in, float16* out, std::size_t n, bool) { return int_to_f16_loop<S, R>(in, out, n); }
-  };
-};
-template <class S>
 struct IntToF32 {
   template <int R>
   struct Loop {
@@ -504,42 +328,26 @@ struct IntToF32 {
   };
 };
 
+// The forms of this set: every pair.
+struct Avx512Forms {
+  template <class S, class T>
+  static constexpr auto form() {
+    if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float32>) return f16_to_f32;
+    else if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float64>) return f16_to_f64;
+    else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float64>) return f32_to_f64;
+    else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
+    else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return by_mode<F64ToF16, S, T>;
+    else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return by_mode<F64ToF32, S, T>;
+    else if constexpr (std::is_same_v<T, float16>) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;
+    else if constexpr (std::is_same_v<T, float32> && !is_widen_pair<S, T>) return by_mode<IntToF32<S>::template Loop, S, T>;
+    else return widen_loop<Ps, Pd, S, T>;
+  }
+};
+
 }  // namespace
 
 const ToFloatForms* tofloat_forms_avx512_compiled() {
-  static constexpr ToFloatForms forms{
-      "avx512",
-      f16_to_f32,
-      f16_to_f64,
-      f32_to_f64,
-      by_mode<F32ToF16, float32, float16>,
-      by_mode<F64ToF16, float64, float16>,
-      by_mode<F64ToF32, float64, float32>,
-      by_mode<IntToF16<int8>::Loop, int8, float16>,
-      by_mode<IntToF16<int16>::Loop, int16, float16>,
-      by_mode<IntToF16<int32>::Loop, int32, float16>,
-      by_mode<IntToF16<int64>::Loop, int64, float16>,
-      by_mode<IntToF16<uint8>::Loop, uint8, float16>,
-      by_mode<IntToF16<uint16>::Loop, uint16, float16>,
-      by_mode<IntToF16<uint32>::Loop, uint32, float16>,
-      by_mode<IntToF16<uint64>::Loop, uint64, float16>,
-      by_mode<IntToF32<int32>::Loop, int32, float32>,
-      by_mode<IntToF32<int64>::Loop, int64, float32>,
-      by_mode<IntToF32<uint32>::Loop, uint32, float32>,
-      by_mode<IntToF32<uint64>::Loop, uint64, float32>,
-      widen_loop<int8, float32>,
-      widen_loop<int16, float32>,
-      widen_loop<uint8, float32>,
-      widen_loop<uint16, float32>,
-      widen_loop<int8, float64>,
-      widen_loop<int16, float64>,
-      widen_loop<int32, float64>,
-      widen_loop<int64, float64>,
-      widen_loop<uint8, float64>,
-      widen_loop<uint16, float64>,
-      widen_loop<uint32, float64>,
-      widen_loop<uint64, float64>,
-  };
+  static constexpr ToFloatForms forms = make_tofloat_forms<Avx512Forms>("avx512");
   return &forms;
 }
 

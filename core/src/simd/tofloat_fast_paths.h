@@ -74,9 +74,18 @@ const ToFloatForms* tofloat_forms_avx2_compiled();
 // The best set this CPU offers, chosen on the first call.
 const ToFloatForms& tofloat_forms();
 
-// The selected form of pair (S, T), or null for a pair without one.
+// The pairs with a ToFloatPrefix slot, and the widening pairs (integers into a float type that
+// holds every value of theirs, int64 and uint64 to float64 included).
 template <class S, class T>
-ToFloatPrefix<S, T> tofloat_prefix_form(const ToFloatForms& forms) {
+inline constexpr bool is_widen_pair =
+    is_int_type<S> && (std::is_same_v<T, float64> || (std::is_same_v<T, float32> && sizeof(S) <= 2));
+template <class S, class T>
+inline constexpr bool is_tofloat_prefix_pair = is_float_type<T> && !std::is_same_v<S, T> && !is_widen_pair<S, T>;
+
+// The slot of pair (S, T) in a set (Forms: ToFloatForms, const or not).
+template <class S, class T, class Forms>
+constexpr auto& tofloat_slot(Forms& forms) {
+  static_assert(is_widen_pair<S, T> || is_tofloat_prefix_pair<S, T>, "a pair without a slot");
   if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float32>) return forms.f16_to_f32;
   else if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float64>) return forms.f16_to_f64;
   else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float64>) return forms.f32_to_f64;
@@ -95,13 +104,7 @@ ToFloatPrefix<S, T> tofloat_prefix_form(const ToFloatForms& forms) {
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int64>) return forms.i64_to_f32;
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint32>) return forms.u32_to_f32;
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint64>) return forms.u64_to_f32;
-  else return nullptr;
-}
-
-// The selected form of widening pair (S, T).
-template <class S, class T>
-WidenPrefix<S, T> widen_prefix_form(const ToFloatForms& forms) {
-  if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int8>) return forms.widen_i8_to_f32;
+  else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int8>) return forms.widen_i8_to_f32;
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, int16>) return forms.widen_i16_to_f32;
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint8>) return forms.widen_u8_to_f32;
   else if constexpr (std::is_same_v<T, float32> && std::is_same_v<S, uint16>) return forms.widen_u16_to_f32;
@@ -112,10 +115,24 @@ WidenPrefix<S, T> widen_prefix_form(const ToFloatForms& forms) {
   else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, uint8>) return forms.widen_u8_to_f64;
   else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, uint16>) return forms.widen_u16_to_f64;
   else if constexpr (std::is_same_v<T, float64> && std::is_same_v<S, uint32>) return forms.widen_u32_to_f64;
-  else {
-    static_assert(std::is_same_v<T, float64> && std::is_same_v<S, uint64>, "not a widening pair");
-    return forms.widen_u64_to_f64;
+  else return forms.widen_u64_to_f64;
+}
+
+// The selected form of pair (S, T), or null for a pair without one.
+template <class S, class T>
+ToFloatPrefix<S, T> tofloat_prefix_form(const ToFloatForms& forms) {
+  if constexpr (is_tofloat_prefix_pair<S, T>) {
+    return tofloat_slot<S, T>(forms);
+  } else {
+    return nullptr;
   }
+}
+
+// The selected form of widening pair (S, T).
+template <class S, class T>
+WidenPrefix<S, T> widen_prefix_form(const ToFloatForms& forms) {
+  static_assert(is_widen_pair<S, T>, "not a widening pair");
+  return tofloat_slot<S, T>(forms);
 }
 
 }  // namespace vextrel::simd
