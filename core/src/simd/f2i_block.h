@@ -28,6 +28,7 @@
 #endif
 #if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
 #include "simd/rounding_immediate.h"
+#include "simd/vec_x86.h"
 #endif
 
 namespace vextrel::simd {
@@ -255,103 +256,68 @@ constexpr F2iWide<S> f2i_wrap_fast_limit() {
   return L::has_wrap_int_path ? L::wrap_int_limit : L::finite_max;
 }
 
-// The Wrap reduction of integral lanes r where has_wrap_floor holds: y = r - min rounded in S
-// as the element loop rounds it, then y - floor(y / M) * M + min, each step exact.
-#if defined(VEXTREL_F2I_AVX2)
-inline __m256d f2i_wrap_floor(__m256d r, __m256d min, __m256d modulus, __m256d inverse_modulus) {
-  const __m256d y = _mm256_sub_pd(r, min);
-  const __m256d q = _mm256_floor_pd(_mm256_mul_pd(y, inverse_modulus));
-  return _mm256_add_pd(_mm256_sub_pd(y, _mm256_mul_pd(q, modulus)), min);
-}
-inline __m256 f2i_wrap_floor(__m256 r, __m256 min, __m256 modulus, __m256 inverse_modulus) {
-  const __m256 y = _mm256_sub_ps(r, min);
-  const __m256 q = _mm256_floor_ps(_mm256_mul_ps(y, inverse_modulus));
-  return _mm256_add_ps(_mm256_sub_ps(y, _mm256_mul_ps(q, modulus)), min);
-}
-#endif
-#if defined(VEXTREL_F2I_AVX512)
-inline __m512d f2i_wrap_floor(__m512d r, __m512d min, __m512d modulus, __m512d inverse_modulus) {
-  const __m512d y = _mm512_sub_pd(r, min);
-  const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(y, inverse_modulus), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  return _mm512_add_pd(_mm512_sub_pd(y, _mm512_mul_pd(q, modulus)), min);
-}
-inline __m512 f2i_wrap_floor(__m512 r, __m512 min, __m512 modulus, __m512 inverse_modulus) {
-  const __m512 y = _mm512_sub_ps(r, min);
-  const __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(y, inverse_modulus), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  return _mm512_add_ps(_mm512_sub_ps(y, _mm512_mul_ps(q, modulus)), min);
-}
-#endif
+#if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
+// The steps both widths share, over the vector operations Vec of vec_x86.h (Ymm<W> or Zmm<W>).
+// A clean block or vector has no NaN to round, reduce or clamp.
 
-#if defined(VEXTREL_F2I_AVX2)
-// AVX2: the saturating conversion of a clean block into targets of 32 bits or fewer, written
-// with the instruction set's min and max for the reason given for AVX-512 below; 64-bit targets
-// (which AVX2 cannot convert to in vectors) keep the portable loop.
-template <RoundingMode::Value mode>
-inline __m256d f2i_round_vector(__m256d x) {
+// Rounding to integral lanes as f2i_round does it.
+template <class Vec, RoundingMode::Value mode>
+inline typename Vec::V f2i_round_vector(typename Vec::V x) {
   if constexpr (mode == RoundingMode::NearestAway) {
-    const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
-    const __m256d s = _mm256_add_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x), _mm256_set1_pd(0.5));
-    return _mm256_or_pd(_mm256_round_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
+    const typename Vec::V s = Vec::add(Vec::abs(x), Vec::set1(static_cast<typename Vec::Scalar>(0.5)));
+    return Vec::bit_or(Vec::template round<_MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC>(s), Vec::sign(x));
   } else {
     constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
-    return _mm256_round_pd(x, imm);
+    return Vec::template round<imm>(x);
   }
 }
 
-template <RoundingMode::Value mode>
-inline __m256 f2i_round_vector(__m256 x) {
-  if constexpr (mode == RoundingMode::NearestAway) {
-    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
-    const __m256 s = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.5f));
-    return _mm256_or_ps(_mm256_round_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
-  } else {
-    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
-    return _mm256_round_ps(x, imm);
-  }
-}
-
-// Wrap of float32 and float64 lanes, as f2i_wrap_in_s (the sign of a zero remainder is lost in
-// the addition of min, so it is not copied).
-template <class S, class T, OptionalOutOfRangeMode range>
-inline __m256d f2i_wrap_vector(__m256d r) {
+// The lanes of r inside [min, max] (not NaN).
+template <class Vec, class S, class T>
+inline typename Vec::M f2i_in_range(typename Vec::V r) {
   using L = F2iLimits<S, T>;
-  if constexpr (range != OptionalOutOfRangeMode::Wrap) {
-    return r;
-  } else {
-    const __m256d m = _mm256_set1_pd(L::modulus);
-    const __m256d y = _mm256_sub_pd(r, _mm256_set1_pd(L::min));
-    const __m256d q = _mm256_round_pd(_mm256_mul_pd(y, _mm256_set1_pd(L::inverse_modulus)),
-                                      _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    __m256d remainder = _mm256_sub_pd(y, _mm256_mul_pd(q, m));
-    remainder = _mm256_add_pd(remainder,
-                              _mm256_and_pd(_mm256_cmp_pd(remainder, _mm256_setzero_pd(), _CMP_LT_OQ), m));
-    const __m256d wrapped = _mm256_add_pd(remainder, _mm256_set1_pd(L::min));
-    const __m256d in_range = _mm256_and_pd(_mm256_cmp_pd(r, _mm256_set1_pd(L::min), _CMP_GE_OQ),
-                                           _mm256_cmp_pd(r, _mm256_set1_pd(L::max), _CMP_LE_OQ));
-    return _mm256_blendv_pd(wrapped, r, in_range);
-  }
+  return Vec::both(Vec::template cmp<_CMP_GE_OQ>(r, Vec::set1(L::min)), Vec::template cmp<_CMP_LE_OQ>(r, Vec::set1(L::max)));
 }
 
-template <class S, class T, OptionalOutOfRangeMode range>
-inline __m256 f2i_wrap_vector(__m256 r) {
+// Wrap of float32 and float64 lanes: out-of-range values reduced as f2i_wrap_in_s does it (the
+// sign of a zero remainder, which f2i_wrap_in_s copies, is lost in the addition of min).
+template <class Vec, class S, class T, OptionalOutOfRangeMode range>
+inline typename Vec::V f2i_wrap_vector(typename Vec::V r) {
   using L = F2iLimits<S, T>;
+  using V = typename Vec::V;
   if constexpr (range != OptionalOutOfRangeMode::Wrap || std::is_same_v<S, float16>) {
     return r;
   } else {
-    const __m256 m = _mm256_set1_ps(L::modulus);
-    const __m256 y = _mm256_sub_ps(r, _mm256_set1_ps(L::min));
-    const __m256 q = _mm256_round_ps(_mm256_mul_ps(y, _mm256_set1_ps(L::inverse_modulus)),
-                                     _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    __m256 remainder = _mm256_sub_ps(y, _mm256_mul_ps(q, m));
-    remainder = _mm256_add_ps(remainder,
-                              _mm256_and_ps(_mm256_cmp_ps(remainder, _mm256_setzero_ps(), _CMP_LT_OQ), m));
-    const __m256 wrapped = _mm256_add_ps(remainder, _mm256_set1_ps(L::min));
-    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(L::min), _CMP_GE_OQ),
-                                          _mm256_cmp_ps(r, _mm256_set1_ps(L::max), _CMP_LE_OQ));
-    return _mm256_blendv_ps(wrapped, r, in_range);
+    const V m = Vec::set1(L::modulus);
+    const V y = Vec::sub(r, Vec::set1(L::min));
+    const V q = Vec::template round<_MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC>(Vec::mul(y, Vec::set1(L::inverse_modulus)));
+    V remainder = Vec::sub(y, Vec::mul(q, m));
+    remainder = Vec::add_where(Vec::template cmp<_CMP_LT_OQ>(remainder, Vec::zero()), remainder, m);
+    const V wrapped = Vec::add(remainder, Vec::set1(L::min));
+    return Vec::select(f2i_in_range<Vec, S, T>(r), wrapped, r);
   }
 }
 
+// The Wrap reduction of integral lanes r where has_wrap_floor holds: y = r - min rounded in S
+// as the element loop rounds it, then y - floor(y / M) * M + min, each step exact.
+template <class Vec, class S, class T>
+inline typename Vec::V f2i_wrap_floor(typename Vec::V r) {
+  using L = F2iLimits<S, T>;
+  const typename Vec::V min = Vec::set1(L::min);
+  const typename Vec::V y = Vec::sub(r, min);
+  const typename Vec::V q = Vec::floor(Vec::mul(y, Vec::set1(L::inverse_modulus)));
+  return Vec::add(Vec::sub(y, Vec::mul(q, Vec::set1(L::modulus))), min);
+}
+
+// float16 lanes under Wrap bounded to the finite halves: the low bits of their int32 conversion
+// are the exact residue, as f2i_wrap_half gives it.
+template <class Vec>
+inline typename Vec::V f2i_half_bounded(typename Vec::V r) {
+  return Vec::min(Vec::max(r, Vec::set1(-65504.0f)), Vec::set1(65504.0f));
+}
+#endif
+
+#if defined(VEXTREL_F2I_AVX2)
 // Eight int32 lanes narrowed to T (the values fit T, so keeping the low bytes is exact) and
 // stored.
 template <class T>
@@ -374,103 +340,10 @@ inline void f2i_store_narrowed(T* out, __m256i v) {
   }
 }
 
-// Converts the first len - len % 8 elements into targets of 32 bits or fewer; returns how many.
-template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
-inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
-  using L = F2iLimits<S, T>;
-  std::size_t i = 0;
-  if constexpr (sizeof(T) == 8) {
-    return 0;
-  } else if constexpr (std::is_same_v<W, float64>) {
-    static_assert(!L::needs_max_select);
-    const __m256d lo = _mm256_set1_pd(L::low);
-    const __m256d hi = _mm256_set1_pd(L::high_below);
-    for (; i + 8 <= len; i += 8) {
-      __m128i halves[2];
-      for (int h = 0; h < 2; ++h) {
-        const __m256d r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm256_loadu_pd(in + i + 4 * h)));
-        const __m256d c = _mm256_min_pd(_mm256_max_pd(r, lo), hi);
-        if constexpr (std::is_same_v<T, uint32>) {
-          // Lowered by 2^31 into int32's range (exact in float64), the top bit restored after.
-          halves[h] = _mm_xor_si128(_mm256_cvttpd_epi32(_mm256_sub_pd(c, _mm256_set1_pd(2147483648.0))),
-                                    _mm_set1_epi32(static_cast<int>(0x80000000u)));
-        } else {
-          halves[h] = _mm256_cvttpd_epi32(c);
-        }
-      }
-      f2i_store_narrowed(out + i, _mm256_setr_m128i(halves[0], halves[1]));
-    }
-  } else {
-    const __m256 lo = _mm256_set1_ps(L::low);
-    const __m256 hi = _mm256_set1_ps(L::high_below);
-    for (; i + 8 <= len; i += 8) {
-      const __m256 r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm256_loadu_ps(in + i)));
-      const __m256 c = _mm256_min_ps(_mm256_max_ps(r, lo), hi);
-      __m256i v;
-      if constexpr (std::is_same_v<T, uint32>) {
-        // Values from 2^31 up are lowered by it (exact: they are multiples of 256) and get the
-        // top bit back as an integer.
-        const __m256 half = _mm256_set1_ps(2147483648.0f);
-        const __m256 upper = _mm256_cmp_ps(c, half, _CMP_GE_OQ);
-        const __m256i lowered = _mm256_cvttps_epi32(_mm256_sub_ps(c, _mm256_and_ps(upper, half)));
-        v = _mm256_xor_si256(lowered, _mm256_and_si256(_mm256_castps_si256(upper), _mm256_set1_epi32(static_cast<int>(0x80000000u))));
-      } else {
-        v = _mm256_cvttps_epi32(c);
-      }
-      if constexpr (L::needs_max_select) {
-        const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(r, _mm256_set1_ps(L::high_exclusive), _CMP_GE_OQ));
-        v = _mm256_blendv_epi8(v, _mm256_set1_epi32(static_cast<int>(L::target_max)), above);
-      }
-      if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
-        // float16 out of range: the exact residue, as f2i_wrap_half (the low bits of int32).
-        const __m256i in_range = _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(L::min), _CMP_GE_OQ),
-                                                                   _mm256_cmp_ps(r, _mm256_set1_ps(L::max), _CMP_LE_OQ)));
-        const __m256 bounded = _mm256_min_ps(_mm256_max_ps(r, _mm256_set1_ps(-65504.0f)), _mm256_set1_ps(65504.0f));
-        v = _mm256_blendv_epi8(_mm256_cvttps_epi32(bounded), v, in_range);
-      }
-      f2i_store_narrowed(out + i, v);
-    }
-  }
-  return i;
-}
-
 // One-pass AVX2 form for float32 and float64 sources, sixteen elements at a time: the elements
 // are rounded, tested and converted in registers and stored only when every one of them
 // converts; a group holding one that fails (NaN; out of range without a mode; an infinity
 // under Wrap) ends the form at the group's first element with nothing of the group stored.
-template <class W>
-struct F2iYmm;
-
-template <>
-struct F2iYmm<float> {
-  using V = __m256;
-  static constexpr std::size_t lanes = 8;
-  static V load(const float* p) { return _mm256_loadu_ps(p); }
-  static V set1(float v) { return _mm256_set1_ps(v); }
-  static V abs(V a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
-  static V min(V a, V b) { return _mm256_min_ps(a, b); }
-  static V max(V a, V b) { return _mm256_max_ps(a, b); }
-  template <int imm>
-  static int test(V a, V b) {
-    return _mm256_movemask_ps(_mm256_cmp_ps(a, b, imm));
-  }
-};
-
-template <>
-struct F2iYmm<double> {
-  using V = __m256d;
-  static constexpr std::size_t lanes = 4;
-  static V load(const double* p) { return _mm256_loadu_pd(p); }
-  static V set1(double v) { return _mm256_set1_pd(v); }
-  static V abs(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-  static V min(V a, V b) { return _mm256_min_pd(a, b); }
-  static V max(V a, V b) { return _mm256_max_pd(a, b); }
-  template <int imm>
-  static int test(V a, V b) {
-    return _mm256_movemask_pd(_mm256_cmp_pd(a, b, imm));
-  }
-};
-
 // Rounded float32 lanes as int32 lanes holding T's bits (targets of 32 bits or fewer). c is
 // integral and inside [low, high_exclusive], or (8- and 16-bit targets) any integral value
 // below 2^31 in magnitude, whose low bits are then the ones kept; r >= high_exclusive gives
@@ -506,6 +379,46 @@ inline __m128i f2i_int32_lanes(__m256d c, __m256d) {
   } else {
     return _mm256_cvttpd_epi32(c);
   }
+}
+
+// AVX2: the saturating conversion of a clean block into targets of 32 bits or fewer, written
+// with the instruction set's min and max for the reason given for AVX-512 below; 64-bit targets
+// (which AVX2 cannot convert to in vectors) keep the portable loop. Converts the first
+// len - len % 8 elements; returns how many.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
+inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
+  using L = F2iLimits<S, T>;
+  std::size_t i = 0;
+  if constexpr (sizeof(T) == 8) {
+    return 0;
+  } else if constexpr (std::is_same_v<W, float64>) {
+    using Vec = Ymm<double>;
+    const __m256d lo = _mm256_set1_pd(L::low);
+    const __m256d hi = _mm256_set1_pd(L::high_below);
+    for (; i + 8 <= len; i += 8) {
+      __m128i halves[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256d r = f2i_wrap_vector<Vec, S, T, range>(f2i_round_vector<Vec, mode>(Vec::load(in + i + 4 * h)));
+        halves[h] = f2i_int32_lanes<S, T>(_mm256_min_pd(_mm256_max_pd(r, lo), hi), r);
+      }
+      f2i_store_narrowed(out + i, _mm256_setr_m128i(halves[0], halves[1]));
+    }
+  } else {
+    using Vec = Ymm<float>;
+    const __m256 lo = _mm256_set1_ps(L::low);
+    const __m256 hi = _mm256_set1_ps(L::high_below);
+    for (; i + 8 <= len; i += 8) {
+      const __m256 r = f2i_wrap_vector<Vec, S, T, range>(f2i_round_vector<Vec, mode>(Vec::load(in + i)));
+      __m256i v = f2i_int32_lanes<S, T>(_mm256_min_ps(_mm256_max_ps(r, lo), hi), r);
+      if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
+        // float16 out of range: the exact residue.
+        const __m256i in_range = _mm256_castps_si256(f2i_in_range<Vec, S, T>(r));
+        v = _mm256_blendv_epi8(_mm256_cvttps_epi32(f2i_half_bounded<Vec>(r)), v, in_range);
+      }
+      f2i_store_narrowed(out + i, v);
+    }
+  }
+  return i;
 }
 
 // Four float64 lanes, integral and inside [low, high_exclusive], as 64-bit integers (AVX2 has
@@ -583,7 +496,7 @@ inline void f2i_store_group(T* out, const V (&c)[k], const V (&r)[k]) {
 // One group of sixteen elements; false (nothing stored) when one of them needs the element loop.
 template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 inline bool f2i_group_ymm(const S* in, T* out) {
-  using Y = F2iYmm<S>;
+  using Y = Ymm<S>;
   using V = typename Y::V;
   using L = F2iLimits<S, T>;
   constexpr std::size_t k = 16 / Y::lanes;
@@ -591,7 +504,7 @@ inline bool f2i_group_ymm(const S* in, T* out) {
   int flagged = 0;
   for (std::size_t j = 0; j < k; ++j) {
     const V x = Y::load(in + j * Y::lanes);
-    r[j] = f2i_round_vector<mode>(x);
+    r[j] = f2i_round_vector<Y, mode>(x);
     if constexpr (range == OptionalOutOfRangeMode::Clamp) {
       flagged |= Y::template test<_CMP_UNORD_Q>(x, x);
     } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
@@ -627,9 +540,9 @@ inline bool f2i_group_ymm(const S* in, T* out) {
     if (flagged != 0 || !L::has_wrap_int_path) {
       for (std::size_t j = 0; j < k; ++j) {
         if constexpr (L::has_wrap_floor) {
-          r[j] = f2i_wrap_floor(r[j], Y::set1(L::min), Y::set1(L::modulus), Y::set1(L::inverse_modulus));
+          r[j] = f2i_wrap_floor<Y, S, T>(r[j]);
         } else {
-          r[j] = f2i_wrap_vector<S, T, range>(r[j]);
+          r[j] = f2i_wrap_vector<Y, S, T, range>(r[j]);
         }
       }
     }
@@ -655,210 +568,19 @@ inline constexpr std::size_t kF2iFusedTail = 16;
 #endif
 
 #if defined(VEXTREL_F2I_AVX512)
-// AVX-512: the saturating conversion of a clean block into every target type, written
-// with the instruction set's min and max (GCC does not make them from the compare-and-select
-// of the portable form, whose NaN rules they do not share; a clean block has no NaN to round or
-// clamp). The same roundings, bounds and conversions as f2i_saturate.
-template <RoundingMode::Value mode>
-inline __m512d f2i_round_vector(__m512d x) {
-  if constexpr (mode == RoundingMode::NearestAway) {
-    const __m512d sign = _mm512_and_pd(x, _mm512_set1_pd(-0.0));
-    const __m512d s = _mm512_add_pd(_mm512_abs_pd(x), _mm512_set1_pd(0.5));
-    return _mm512_or_pd(_mm512_roundscale_pd(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
-  } else {
-    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
-    return _mm512_roundscale_pd(x, imm);
-  }
-}
-
-template <RoundingMode::Value mode>
-inline __m512 f2i_round_vector(__m512 x) {
-  if constexpr (mode == RoundingMode::NearestAway) {
-    const __m512 sign = _mm512_and_ps(x, _mm512_set1_ps(-0.0f));
-    const __m512 s = _mm512_add_ps(_mm512_abs_ps(x), _mm512_set1_ps(0.5f));
-    return _mm512_or_ps(_mm512_roundscale_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
-  } else {
-    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
-    return _mm512_roundscale_ps(x, imm);
-  }
-}
-
-// Wrap of float32 and float64 blocks: out-of-range values reduced as f2i_wrap_in_s does it
-// (the sign of a zero remainder, which f2i_wrap_in_s copies, is lost in the addition of min).
-
-template <class S, class T, OptionalOutOfRangeMode range>
-inline __m512d f2i_wrap_vector(__m512d r) {
-  using L = F2iLimits<S, T>;
-  if constexpr (range != OptionalOutOfRangeMode::Wrap) {
-    return r;
-  } else {
-    const __m512d m = _mm512_set1_pd(L::modulus);
-    const __m512d y = _mm512_sub_pd(r, _mm512_set1_pd(L::min));
-    const __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(y, _mm512_set1_pd(L::inverse_modulus)),
-                                           _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    __m512d remainder = _mm512_sub_pd(y, _mm512_mul_pd(q, m));
-    remainder = _mm512_mask_add_pd(remainder, _mm512_cmp_pd_mask(remainder, _mm512_setzero_pd(), _CMP_LT_OQ),
-                                   remainder, m);
-    const __m512d wrapped = _mm512_add_pd(remainder, _mm512_set1_pd(L::min));
-    const __mmask8 in_range = _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::min), _CMP_GE_OQ) &
-                              _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::max), _CMP_LE_OQ);
-    return _mm512_mask_blend_pd(in_range, wrapped, r);
-  }
-}
-
-template <class S, class T, OptionalOutOfRangeMode range>
-inline __m512 f2i_wrap_vector(__m512 r) {
-  using L = F2iLimits<S, T>;
-  if constexpr (range != OptionalOutOfRangeMode::Wrap || std::is_same_v<S, float16>) {
-    return r;
-  } else {
-    const __m512 m = _mm512_set1_ps(L::modulus);
-    const __m512 y = _mm512_sub_ps(r, _mm512_set1_ps(L::min));
-    const __m512 q = _mm512_roundscale_ps(_mm512_mul_ps(y, _mm512_set1_ps(L::inverse_modulus)),
-                                          _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    __m512 remainder = _mm512_sub_ps(y, _mm512_mul_ps(q, m));
-    remainder = _mm512_mask_add_ps(remainder, _mm512_cmp_ps_mask(remainder, _mm512_setzero_ps(), _CMP_LT_OQ),
-                                   remainder, m);
-    const __m512 wrapped = _mm512_add_ps(remainder, _mm512_set1_ps(L::min));
-    const __mmask16 in_range = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_GE_OQ) &
-                               _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_LE_OQ);
-    return _mm512_mask_blend_ps(in_range, wrapped, r);
-  }
-}
-
-// Converts the first len - len % 16 (float32) or len - len % 8 (float64) elements; returns how
-// many.
-template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
-inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
-  using L = F2iLimits<S, T>;
-  std::size_t i = 0;
-  if constexpr (std::is_same_v<W, float64>) {
-    const __m512d lo = _mm512_set1_pd(L::low);
-    const __m512d hi = _mm512_set1_pd(L::high_below);
-    for (; i + 8 <= len; i += 8) {
-      const __m512d r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm512_loadu_pd(in + i)));
-      const __m512d c = _mm512_min_pd(_mm512_max_pd(r, lo), hi);
-      if constexpr (sizeof(T) == 8) {
-        __m512i v = std::is_signed_v<T> ? _mm512_cvttpd_epi64(c) : _mm512_cvttpd_epu64(c);
-        const __mmask8 above = _mm512_cmp_pd_mask(r, _mm512_set1_pd(L::high_exclusive), _CMP_GE_OQ);
-        v = _mm512_mask_mov_epi64(v, above, _mm512_set1_epi64(static_cast<long long>(L::target_max)));
-        _mm512_storeu_si512(out + i, v);
-        continue;
-      }
-      static_assert(sizeof(T) == 8 || !L::needs_max_select);
-      const __m256i v = std::is_same_v<T, uint32> ? _mm512_cvttpd_epu32(c) : _mm512_cvttpd_epi32(c);
-      if constexpr (sizeof(T) == 1) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm256_cvtepi32_epi8(v));
-      } else if constexpr (sizeof(T) == 2) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtepi32_epi16(v));
-      } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
-      }
-    }
-  } else {
-    const __m512 lo = _mm512_set1_ps(L::low);
-    const __m512 hi = _mm512_set1_ps(L::high_below);
-    for (; i + 16 <= len; i += 16) {
-      const __m512 r = f2i_wrap_vector<S, T, range>(f2i_round_vector<mode>(_mm512_loadu_ps(in + i)));
-      const __m512 c = _mm512_min_ps(_mm512_max_ps(r, lo), hi);
-      if constexpr (sizeof(T) == 8) {
-        // Two halves of eight lanes, each converted to 64 bits.
-        const __m256 c_low = _mm512_castps512_ps256(c);
-        const __m256 c_high = _mm512_extractf32x8_ps(c, 1);
-        __m512i v_low = std::is_signed_v<T> ? _mm512_cvttps_epi64(c_low) : _mm512_cvttps_epu64(c_low);
-        __m512i v_high = std::is_signed_v<T> ? _mm512_cvttps_epi64(c_high) : _mm512_cvttps_epu64(c_high);
-        const __m512i top = _mm512_set1_epi64(static_cast<long long>(L::target_max));
-        const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
-        v_low = _mm512_mask_mov_epi64(v_low, static_cast<__mmask8>(above), top);
-        v_high = _mm512_mask_mov_epi64(v_high, static_cast<__mmask8>(above >> 8), top);
-        if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
-          // float16 out of range: the exact residue, as f2i_wrap_half (int32, sign-extended).
-          const __mmask16 in_range = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_GE_OQ) &
-                                     _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_LE_OQ);
-          const __m512 bounded =
-              _mm512_min_ps(_mm512_max_ps(r, _mm512_set1_ps(-65504.0f)), _mm512_set1_ps(65504.0f));
-          const __m512i residue = _mm512_cvttps_epi32(bounded);
-          v_low = _mm512_mask_blend_epi64(static_cast<__mmask8>(in_range),
-                                          _mm512_cvtepi32_epi64(_mm512_castsi512_si256(residue)), v_low);
-          v_high = _mm512_mask_blend_epi64(static_cast<__mmask8>(in_range >> 8),
-                                           _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(residue, 1)), v_high);
-        }
-        _mm512_storeu_si512(out + i, v_low);
-        _mm512_storeu_si512(out + i + 8, v_high);
-        continue;
-      }
-      __m512i v = std::is_same_v<T, uint32> ? _mm512_cvttps_epu32(c) : _mm512_cvttps_epi32(c);
-      if constexpr (L::needs_max_select) {
-        const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
-        v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(static_cast<int>(L::target_max)));
-      }
-      if constexpr (range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>) {
-        // float16 out of range: the exact residue, as f2i_wrap_half (the low bits of int32).
-        const __mmask16 in_range = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_GE_OQ) &
-                                   _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_LE_OQ);
-        const __m512 bounded = _mm512_min_ps(_mm512_max_ps(r, _mm512_set1_ps(-65504.0f)), _mm512_set1_ps(65504.0f));
-        v = _mm512_mask_blend_epi32(in_range, _mm512_cvttps_epi32(bounded), v);
-      }
-      if constexpr (sizeof(T) == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm512_cvtepi32_epi8(v));
-      } else if constexpr (sizeof(T) == 2) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm512_cvtepi32_epi16(v));
-      } else {
-        _mm512_storeu_si512(out + i, v);
-      }
-    }
-  }
-  return i;
-}
-
 // One-pass AVX-512 form for float32 and float64 sources, one vector at a time: the lanes are
 // rounded, tested and converted in registers and stored only when every lane converts; a
 // vector holding a lane that fails (NaN; out of range without a mode; an infinity under Wrap)
 // ends the form at its first lane with nothing of it stored. The last partial vector is loaded
 // and stored under a lane mask.
-template <class W>
-struct F2iZmm;
-
-template <>
-struct F2iZmm<float> {
-  using V = __m512;
-  using M = __mmask16;
-  static constexpr std::size_t lanes = 16;
-  static V load(const float* p) { return _mm512_loadu_ps(p); }
-  static V load(const float* p, M m) { return _mm512_maskz_loadu_ps(m, p); }
-  static V set1(float v) { return _mm512_set1_ps(v); }
-  static V abs(V a) { return _mm512_abs_ps(a); }
-  static V min(V a, V b) { return _mm512_min_ps(a, b); }
-  static V max(V a, V b) { return _mm512_max_ps(a, b); }
-  template <int imm>
-  static M test(V a, V b) {
-    return _mm512_cmp_ps_mask(a, b, imm);
-  }
-};
-
-template <>
-struct F2iZmm<double> {
-  using V = __m512d;
-  using M = __mmask8;
-  static constexpr std::size_t lanes = 8;
-  static V load(const double* p) { return _mm512_loadu_pd(p); }
-  static V load(const double* p, M m) { return _mm512_maskz_loadu_pd(m, p); }
-  static V set1(double v) { return _mm512_set1_pd(v); }
-  static V abs(V a) { return _mm512_abs_pd(a); }
-  static V min(V a, V b) { return _mm512_min_pd(a, b); }
-  static V max(V a, V b) { return _mm512_max_pd(a, b); }
-  template <int imm>
-  static M test(V a, V b) {
-    return _mm512_cmp_pd_mask(a, b, imm);
-  }
-};
-
 // Converts c (integral, inside [low, high_exclusive], or for 8- and 16-bit targets any
 // integral value below 2^31 in magnitude, whose low bits are kept) and stores the lanes of m;
-// r >= high_exclusive gives T's maximum.
-template <class S, class T, bool masked>
+// r >= high_exclusive gives T's maximum. float16 under Wrap (widened, in a clean block): lanes
+// of r outside [min, max] take the exact residue instead.
+template <class S, class T, OptionalOutOfRangeMode range, bool masked>
 inline void f2i_store_zmm(T* out, __m512 c, __m512 r, __mmask16 m) {
   using L = F2iLimits<S, T>;
+  constexpr bool half_residue = range == OptionalOutOfRangeMode::Wrap && std::is_same_v<S, float16>;
   if constexpr (sizeof(T) == 8) {
     const __m256 c_low = _mm512_castps512_ps256(c);
     const __m256 c_high = _mm512_extractf32x8_ps(c, 1);
@@ -868,6 +590,15 @@ inline void f2i_store_zmm(T* out, __m512 c, __m512 r, __mmask16 m) {
     const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
     v_low = _mm512_mask_mov_epi64(v_low, static_cast<__mmask8>(above), top);
     v_high = _mm512_mask_mov_epi64(v_high, static_cast<__mmask8>(above >> 8), top);
+    if constexpr (half_residue) {
+      // int32, sign-extended
+      const __mmask16 in_range = f2i_in_range<Zmm<float>, S, T>(r);
+      const __m512i residue = _mm512_cvttps_epi32(f2i_half_bounded<Zmm<float>>(r));
+      v_low = _mm512_mask_blend_epi64(static_cast<__mmask8>(in_range),
+                                      _mm512_cvtepi32_epi64(_mm512_castsi512_si256(residue)), v_low);
+      v_high = _mm512_mask_blend_epi64(static_cast<__mmask8>(in_range >> 8),
+                                       _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(residue, 1)), v_high);
+    }
     if constexpr (masked) {
       _mm512_mask_storeu_epi64(out, static_cast<__mmask8>(m), v_low);
       _mm512_mask_storeu_epi64(out + 8, static_cast<__mmask8>(m >> 8), v_high);
@@ -880,6 +611,9 @@ inline void f2i_store_zmm(T* out, __m512 c, __m512 r, __mmask16 m) {
     if constexpr (L::needs_max_select) {
       const __mmask16 above = _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::high_exclusive), _CMP_GE_OQ);
       v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(static_cast<int>(L::target_max)));
+    }
+    if constexpr (half_residue) {
+      v = _mm512_mask_blend_epi32(f2i_in_range<Zmm<float>, S, T>(r), _mm512_cvttps_epi32(f2i_half_bounded<Zmm<float>>(r)), v);
     }
     if constexpr (sizeof(T) == 1) {
       if constexpr (masked) {
@@ -901,7 +635,7 @@ inline void f2i_store_zmm(T* out, __m512 c, __m512 r, __mmask16 m) {
   }
 }
 
-template <class S, class T, bool masked>
+template <class S, class T, OptionalOutOfRangeMode, bool masked>
 inline void f2i_store_zmm(T* out, __m512d c, __m512d r, __mmask8 m) {
   using L = F2iLimits<S, T>;
   if constexpr (sizeof(T) == 8) {
@@ -936,26 +670,45 @@ inline void f2i_store_zmm(T* out, __m512d c, __m512d r, __mmask8 m) {
   }
 }
 
+// AVX-512: the saturating conversion of a clean block into every target type, written with the
+// instruction set's min and max (GCC does not make them from the compare-and-select of the
+// portable form, whose NaN rules they do not share; a clean block has no NaN to round or clamp).
+// The same roundings, bounds and conversions as f2i_saturate. Converts the first len - len % 16
+// (float32) or len - len % 8 (float64) elements; returns how many.
+template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, class W>
+inline std::size_t f2i_vector_saturate(const W* in, T* out, std::size_t len) {
+  using Vec = Zmm<W>;
+  using L = F2iLimits<S, T>;
+  const typename Vec::V lo = Vec::set1(L::low);
+  const typename Vec::V hi = Vec::set1(L::high_below);
+  std::size_t i = 0;
+  for (; i + Vec::lanes <= len; i += Vec::lanes) {
+    const typename Vec::V r = f2i_wrap_vector<Vec, S, T, range>(f2i_round_vector<Vec, mode>(Vec::load(in + i)));
+    f2i_store_zmm<S, T, range, false>(out + i, Vec::min(Vec::max(r, lo), hi), r, static_cast<typename Vec::M>(~0u));
+  }
+  return i;
+}
+
 // One vector (the lanes of m when masked); false (nothing stored) when one of them needs the
 // element loop.
 template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range, bool masked>
-inline bool f2i_vector_zmm(const S* in, T* out, typename F2iZmm<S>::M m) {
-  using Z = F2iZmm<S>;
+inline bool f2i_vector_zmm(const S* in, T* out, typename Zmm<S>::M m) {
+  using Z = Zmm<S>;
   using L = F2iLimits<S, T>;
   const typename Z::V x = masked ? Z::load(in, m) : Z::load(in);
-  const typename Z::V r = f2i_round_vector<mode>(x);
+  const typename Z::V r = f2i_round_vector<Z, mode>(x);
   if constexpr (range == OptionalOutOfRangeMode::Clamp) {
     if ((Z::template test<_CMP_UNORD_Q>(x, x) & m) != 0) return false;
-    f2i_store_zmm<S, T, masked>(out, Z::min(Z::max(r, Z::set1(L::low)), Z::set1(L::high_below)), r, m);
+    f2i_store_zmm<S, T, range, masked>(out, Z::min(Z::max(r, Z::set1(L::low)), Z::set1(L::high_below)), r, m);
   } else if constexpr (range == OptionalOutOfRangeMode::NoMode) {
     // In range: not below min, not above max, not NaN.
-    const auto in_range = Z::template test<_CMP_GE_OQ>(r, Z::set1(L::min)) & Z::template test<_CMP_LE_OQ>(r, Z::set1(L::max));
+    const auto in_range = f2i_in_range<Z, S, T>(r);
     if ((in_range & m) != m) return false;
-    f2i_store_zmm<S, T, masked>(out, r, r, m);
+    f2i_store_zmm<S, T, range, masked>(out, r, r, m);
   } else {
     if constexpr (L::has_wrap_int_path) {
       if ((Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::wrap_int_limit)) & m) == m) {
-        f2i_store_zmm<S, T, masked>(out, r, r, m);
+        f2i_store_zmm<S, T, range, masked>(out, r, r, m);
         return true;
       }
     }
@@ -963,11 +716,11 @@ inline bool f2i_vector_zmm(const S* in, T* out, typename F2iZmm<S>::M m) {
     if ((Z::template test<_CMP_LE_OQ>(Z::abs(r), Z::set1(L::finite_max)) & m) != m) return false;
     typename Z::V w;
     if constexpr (L::has_wrap_floor) {
-      w = f2i_wrap_floor(r, Z::set1(L::min), Z::set1(L::modulus), Z::set1(L::inverse_modulus));
+      w = f2i_wrap_floor<Z, S, T>(r);
     } else {
-      w = f2i_wrap_vector<S, T, range>(r);
+      w = f2i_wrap_vector<Z, S, T, range>(r);
     }
-    f2i_store_zmm<S, T, masked>(out, w, w, m);
+    f2i_store_zmm<S, T, range, masked>(out, w, w, m);
   }
   return true;
 }
@@ -976,7 +729,7 @@ inline bool f2i_vector_zmm(const S* in, T* out, typename F2iZmm<S>::M m) {
 // the vector that needs the element loop.
 template <class S, class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
 inline std::size_t f2i_fused(const S* in, T* out, std::size_t n) {
-  using Z = F2iZmm<S>;
+  using Z = Zmm<S>;
   std::size_t i = 0;
   for (; i + Z::lanes <= n; i += Z::lanes) {
     __builtin_prefetch(in + i + kF2iPrefetchBytes / sizeof(S));
