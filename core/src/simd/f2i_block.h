@@ -27,6 +27,7 @@
 #define VEXTREL_F2I_AVX2 1
 #endif
 #if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
+#include "simd/f2i_vec.h"
 #include "simd/rounding_immediate.h"
 #include "simd/vec_x86.h"
 #endif
@@ -257,20 +258,8 @@ constexpr F2iWide<S> f2i_wrap_fast_limit() {
 }
 
 #if defined(VEXTREL_F2I_AVX512) || defined(VEXTREL_F2I_AVX2)
-// The steps both widths share, over the vector operations Vec of vec_x86.h (Ymm<W> or Zmm<W>).
-// A clean block or vector has no NaN to round, reduce or clamp.
-
-// Rounding to integral lanes as f2i_round does it.
-template <class Vec, RoundingMode::Value mode>
-inline typename Vec::V f2i_round_vector(typename Vec::V x) {
-  if constexpr (mode == RoundingMode::NearestAway) {
-    const typename Vec::V s = Vec::add(Vec::abs(x), Vec::set1(static_cast<typename Vec::Scalar>(0.5)));
-    return Vec::bit_or(Vec::template round<_MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC>(s), Vec::sign(x));
-  } else {
-    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
-    return Vec::template round<imm>(x);
-  }
-}
+// The steps both widths share, over the vector operations Vec of vec_x86.h (Ymm<W> or Zmm<W>),
+// with f2i_round_vector (f2i_vec.h). A clean block or vector has no NaN to reduce or clamp.
 
 // The lanes of r inside [min, max] (not NaN).
 template <class Vec, class S, class T>

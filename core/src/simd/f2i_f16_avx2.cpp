@@ -15,41 +15,18 @@
 #include "element_types.h"
 #include "settings.h"
 #include "simd/f2i_f16_rows.h"
-#include "simd/rounding_immediate.h"
+#include "simd/f2i_vec.h"
+#include "simd/vec_x86.h"
 
 namespace vextrel::simd {
 namespace {
 
-constexpr float kHalfMax = 65504.0f;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-// Named constants rather than calls: at -O0 a call would emit an out-of-line copy built for this
-// file's instruction set, which the linker could pick for every other caller.
-template <class T>
-constexpr T kLowest = std::numeric_limits<T>::lowest();
-template <class T>
-constexpr T kMax = std::numeric_limits<T>::max();
+using Lanes = Ymm<float>;
 
-// Rounded as the element loop rounds a float16: in float32. NearestAway is floor(|x| + 0.5)
-// with x's sign, which is exact in float32 for every float16.
-template <RoundingMode::Value mode>
-inline __m256 round_lanes(__m256 x) {
-  if constexpr (mode == RoundingMode::NearestAway) {
-    const __m256 sign = _mm256_and_ps(x, _mm256_set1_ps(-0.0f));
-    const __m256 s = _mm256_add_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.5f));
-    return _mm256_or_ps(_mm256_round_ps(s, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), sign);
-  } else {
-    constexpr int imm = rounding_immediate(mode);
-    return _mm256_round_ps(x, imm | _MM_FROUND_NO_EXC);
-  }
-}
-
-// The pair's constants in float32: the range-test bounds (possibly infinite), and the range the
-// rounded value is clamped to before the int32 conversion (T's range within the finite
-// float16 values; infinities beyond it are set afterwards).
+// The range the rounded value is clamped to before the int32 conversion (T's range within the
+// finite float16 values; infinities beyond it are set afterwards).
 template <class T>
 struct Limits {
-  static constexpr float min = PairBounds<float16, T>::min.to_f32();
-  static constexpr float max = PairBounds<float16, T>::max.to_f32();
   static constexpr float clamp_low =
       static_cast<float>(std::numeric_limits<T>::lowest()) < -kHalfMax ? -kHalfMax
                                                                          : static_cast<float>(std::numeric_limits<T>::lowest());
@@ -60,22 +37,6 @@ struct Limits {
   // extremes rather than clamped (uint16 and every wider type).
   static constexpr bool wider_than_half = static_cast<float>(std::numeric_limits<T>::max()) > kHalfMax;
 };
-
-// All lanes that need the element loop, as a sign mask: NaN in every mode, infinities under
-// Wrap, rounded values outside [min, max] without a mode. x as widened, r rounded.
-template <class T, OptionalOutOfRangeMode range>
-inline __m256 lanes_needing_loop(__m256 x, __m256 r) {
-  using L = Limits<T>;
-  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
-    return _mm256_cmp_ps(x, x, _CMP_UNORD_Q);
-  } else if constexpr (range == OptionalOutOfRangeMode::Wrap) {
-    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
-    return _mm256_cmp_ps(magnitude, _mm256_set1_ps(kInfinity), _CMP_NLT_UQ);
-  } else {
-    return _mm256_or_ps(_mm256_cmp_ps(r, _mm256_set1_ps(L::min), _CMP_NGE_UQ),
-                        _mm256_cmp_ps(r, _mm256_set1_ps(L::max), _CMP_NLE_UQ));
-  }
-}
 
 inline __m256i blend_where(__m256i v, __m256 where, std::int32_t value) {
   return _mm256_blendv_epi8(v, _mm256_set1_epi32(value), _mm256_castps_si256(where));
@@ -132,46 +93,42 @@ inline void store_wide(T* out, __m256i v, __m256 r) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4), high);
 }
 
-// 32 halves: converted and stored when no lane needs the element loop, else untouched (false).
-template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-inline bool convert_step(const std::uint16_t* in, T* out) {
-  __m256 r[4];
-  __m256 flagged = _mm256_setzero_ps();
-  for (int k = 0; k < 4; ++k) {
-    const __m256 x = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
-    r[k] = round_lanes<mode>(x);
-    flagged = _mm256_or_ps(flagged, lanes_needing_loop<T, range>(x, r[k]));
-  }
-  if (_mm256_movemask_ps(flagged) != 0) return false;
-  __m256i v[4];
-  for (int k = 0; k < 4; ++k) v[k] = to_int32_lanes<T, range>(r[k]);
-  if constexpr (sizeof(T) == 1) {
-    // The low bytes of the int32 lanes, packed without saturation (each is in [0, 255] once
-    // masked), then put back in lane order.
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i words01 = _mm256_packus_epi32(_mm256_and_si256(v[0], byte), _mm256_and_si256(v[1], byte));
-    const __m256i words23 = _mm256_packus_epi32(_mm256_and_si256(v[2], byte), _mm256_and_si256(v[3], byte));
-    const __m256i bytes = _mm256_packus_epi16(words01, words23);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
-  } else if constexpr (sizeof(T) == 2) {
-    const __m256i word = _mm256_set1_epi32(0xFFFF);
-    for (int k = 0; k < 4; k += 2) {
-      const __m256i words = _mm256_packus_epi32(_mm256_and_si256(v[k], word), _mm256_and_si256(v[k + 1], word));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_permute4x64_epi64(words, 0xD8));
-    }
-  } else if constexpr (sizeof(T) == 4) {
-    for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
-  } else {
-    for (int k = 0; k < 4; ++k) store_wide<T, range>(out + 8 * k, v[k], r[k]);
-  }
-  return true;
-}
-
+// The step: 32 halves, converted and stored when no lane needs the element loop, else untouched
+// (false).
 struct Avx2Step {
   template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
   static bool whole(const std::uint16_t* in, T* out) {
-    return convert_step<T, mode, range>(in, out);
+    __m256 r[4];
+    __m256 flagged = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+      const __m256 x = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * k)));
+      r[k] = f2i_round_vector<Lanes, mode>(x);
+      flagged = _mm256_or_ps(flagged, f2i_half_lanes_needing_loop<Lanes, T, range>(x, r[k]));
+    }
+    if (_mm256_movemask_ps(flagged) != 0) return false;
+    __m256i v[4];
+    for (int k = 0; k < 4; ++k) v[k] = to_int32_lanes<T, range>(r[k]);
+    if constexpr (sizeof(T) == 1) {
+      // The low bytes of the int32 lanes, packed without saturation (each is in [0, 255] once
+      // masked), then put back in lane order.
+      const __m256i byte = _mm256_set1_epi32(0xFF);
+      const __m256i words01 = _mm256_packus_epi32(_mm256_and_si256(v[0], byte), _mm256_and_si256(v[1], byte));
+      const __m256i words23 = _mm256_packus_epi32(_mm256_and_si256(v[2], byte), _mm256_and_si256(v[3], byte));
+      const __m256i bytes = _mm256_packus_epi16(words01, words23);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    } else if constexpr (sizeof(T) == 2) {
+      const __m256i word = _mm256_set1_epi32(0xFFFF);
+      for (int k = 0; k < 4; k += 2) {
+        const __m256i words = _mm256_packus_epi32(_mm256_and_si256(v[k], word), _mm256_and_si256(v[k + 1], word));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), _mm256_permute4x64_epi64(words, 0xD8));
+      }
+    } else if constexpr (sizeof(T) == 4) {
+      for (int k = 0; k < 4; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * k), v[k]);
+    } else {
+      for (int k = 0; k < 4; ++k) store_wide<T, range>(out + 8 * k, v[k], r[k]);
+    }
+    return true;
   }
 };
 

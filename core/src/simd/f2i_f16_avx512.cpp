@@ -21,35 +21,13 @@
 #include "element_types.h"
 #include "settings.h"
 #include "simd/f2i_f16_rows.h"
-#include "simd/rounding_immediate.h"
+#include "simd/f2i_vec.h"
+#include "simd/vec_x86.h"
 
 namespace vextrel::simd {
 namespace {
 
-constexpr float kHalfMax = 65504.0f;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-// Named constants rather than calls: at -O0 a call would emit an out-of-line copy built for this
-// file's instruction set, which the linker could pick for every other caller.
-template <class T>
-constexpr T kLowest = std::numeric_limits<T>::lowest();
-template <class T>
-constexpr T kMax = std::numeric_limits<T>::max();
-
-// Rounded as the element loop rounds a float16: in float32. NearestAway is floor(|x| + 0.5)
-// with x's sign, which is exact in float32 for every float16.
-template <RoundingMode::Value mode>
-inline __m512 round_lanes(__m512 x) {
-  if constexpr (mode == RoundingMode::NearestAway) {
-    const __m512 magnitude = _mm512_abs_ps(x);
-    const __m512 rounded =
-        _mm512_roundscale_ps(_mm512_add_ps(magnitude, _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m512i sign = _mm512_and_si512(_mm512_castps_si512(x), _mm512_set1_epi32(INT32_MIN));
-    return _mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(rounded), sign));
-  } else {
-    constexpr int imm = rounding_immediate(mode);
-    return _mm512_roundscale_ps(x, imm | _MM_FROUND_NO_EXC);
-  }
-}
+using Lanes = Zmm<float>;
 
 // The pair's constants in float32: the range-test bounds (possibly infinite), and the range the
 // rounded value is clamped to under Clamp. For 8- and 16-bit targets that is T's own range,
@@ -74,21 +52,6 @@ struct Limits {
 // Whether clean lanes are converted as they are (no clamping, no infinities to set).
 template <class T, OptionalOutOfRangeMode range>
 constexpr bool converts_plainly = range == OptionalOutOfRangeMode::NoMode && Limits<T>::bounds_inside;
-
-// The lanes that need the element loop: NaN in every mode, infinities under Wrap, rounded values
-// outside [min, max] without a mode. x as widened, r rounded.
-template <class T, OptionalOutOfRangeMode range>
-inline __mmask16 lanes_needing_loop(__m512 x, __m512 r) {
-  using L = Limits<T>;
-  if constexpr (range == OptionalOutOfRangeMode::Clamp) {
-    return _mm512_cmp_ps_mask(x, x, _CMP_UNORD_Q);
-  } else if constexpr (range == OptionalOutOfRangeMode::Wrap) {
-    return _mm512_cmp_ps_mask(_mm512_abs_ps(x), _mm512_set1_ps(kInfinity), _CMP_NLT_UQ);
-  } else {
-    return _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::min), _CMP_NGE_UQ) |
-           _mm512_cmp_ps_mask(r, _mm512_set1_ps(L::max), _CMP_NLE_UQ);
-  }
-}
 
 // Clean rounded lanes of a target up to 32 bits, as int32 lanes whose low bits are the results.
 // Under Wrap every lane is finite and at most 65504 in magnitude, exact in int32, whose low bits
@@ -144,37 +107,33 @@ inline void store_wide(T* out, __m256 r) {
   _mm512_storeu_si512(out, v);
 }
 
-// 32 halves: converted and stored when no lane needs the element loop, else untouched (false).
-template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
-inline bool convert_step(const std::uint16_t* in, T* out) {
-  const __m512 x0 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
-  const __m512 x1 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
-  const __m512 r0 = round_lanes<mode>(x0);
-  const __m512 r1 = round_lanes<mode>(x1);
-  if ((lanes_needing_loop<T, range>(x0, r0) | lanes_needing_loop<T, range>(x1, r1)) != 0) return false;
-  if constexpr (sizeof(T) == 1) {
-    const __m128i low = _mm512_cvtepi32_epi8(to_int32_lanes<T, range>(r0));
-    const __m128i high = _mm512_cvtepi32_epi8(to_int32_lanes<T, range>(r1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
-  } else if constexpr (sizeof(T) == 2) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(to_int32_lanes<T, range>(r0)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm512_cvtepi32_epi16(to_int32_lanes<T, range>(r1)));
-  } else if constexpr (sizeof(T) == 4) {
-    _mm512_storeu_si512(out, to_int32_lanes<T, range>(r0));
-    _mm512_storeu_si512(out + 16, to_int32_lanes<T, range>(r1));
-  } else {
-    store_wide<T, range>(out, _mm512_castps512_ps256(r0));
-    store_wide<T, range>(out + 8, _mm512_extractf32x8_ps(r0, 1));
-    store_wide<T, range>(out + 16, _mm512_castps512_ps256(r1));
-    store_wide<T, range>(out + 24, _mm512_extractf32x8_ps(r1, 1));
-  }
-  return true;
-}
-
+// The step: 32 halves, converted and stored when no lane needs the element loop, else untouched
+// (false).
 struct Avx512Step {
   template <class T, RoundingMode::Value mode, OptionalOutOfRangeMode range>
   static bool whole(const std::uint16_t* in, T* out) {
-    return convert_step<T, mode, range>(in, out);
+    const __m512 x0 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+    const __m512 x1 = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 16)));
+    const __m512 r0 = f2i_round_vector<Lanes, mode>(x0);
+    const __m512 r1 = f2i_round_vector<Lanes, mode>(x1);
+    if ((f2i_half_lanes_needing_loop<Lanes, T, range>(x0, r0) | f2i_half_lanes_needing_loop<Lanes, T, range>(x1, r1)) != 0) return false;
+    if constexpr (sizeof(T) == 1) {
+      const __m128i low = _mm512_cvtepi32_epi8(to_int32_lanes<T, range>(r0));
+      const __m128i high = _mm512_cvtepi32_epi8(to_int32_lanes<T, range>(r1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+    } else if constexpr (sizeof(T) == 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_cvtepi32_epi16(to_int32_lanes<T, range>(r0)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm512_cvtepi32_epi16(to_int32_lanes<T, range>(r1)));
+    } else if constexpr (sizeof(T) == 4) {
+      _mm512_storeu_si512(out, to_int32_lanes<T, range>(r0));
+      _mm512_storeu_si512(out + 16, to_int32_lanes<T, range>(r1));
+    } else {
+      store_wide<T, range>(out, _mm512_castps512_ps256(r0));
+      store_wide<T, range>(out + 8, _mm512_extractf32x8_ps(r0, 1));
+      store_wide<T, range>(out + 16, _mm512_castps512_ps256(r1));
+      store_wide<T, range>(out + 24, _mm512_extractf32x8_ps(r1, 1));
+    }
+    return true;
   }
 };
 

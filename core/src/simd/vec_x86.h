@@ -28,7 +28,7 @@ namespace {
 //   V, M (a lane mask), Scalar, lanes
 //   load, store, set1, zero, add, sub, mul, min, max, abs, sign (the sign bits alone), bit_or
 //   round<imm> (a rounding-control immediate), floor
-//   cmp<imm> (a _CMP_ predicate, giving M), both (M and M), bits (M as an integer),
+//   cmp<imm> (a _CMP_ predicate, giving M), both and either (M and, or M), bits (M as an integer),
 //   test<imm> (bits of cmp), select(m, if_clear, if_set), add_where(m, a, b) (a + b where m)
 // and the float32 vectors the float16 and 32-bit integer conversions of their lanes.
 template <class Scalar, int bits>
@@ -70,6 +70,7 @@ struct VecOps<float, 256> {
     return _mm256_cmp_ps(a, b, imm);
   }
   static M both(M a, M b) { return _mm256_and_ps(a, b); }
+  static M either(M a, M b) { return _mm256_or_ps(a, b); }
   static int bits(M m) { return _mm256_movemask_ps(m); }
   template <int imm>
   static int test(V a, V b) {
@@ -136,6 +137,7 @@ struct VecOps<double, 256> {
     return _mm256_cmp_pd(a, b, imm);
   }
   static M both(M a, M b) { return _mm256_and_pd(a, b); }
+  static M either(M a, M b) { return _mm256_or_pd(a, b); }
   static int bits(M m) { return _mm256_movemask_pd(m); }
   template <int imm>
   static int test(V a, V b) {
@@ -179,10 +181,18 @@ struct VecOps<double, 256> {
 template <class F>
 using Zmm = VecOps<F, 512>;
 
+// Lane masks of the 512-bit vectors: mask registers, one bit a lane.
+template <class Mask>
+struct MaskOps512 {
+  using M = Mask;
+  static M both(M a, M b) { return static_cast<M>(a & b); }
+  static M either(M a, M b) { return static_cast<M>(a | b); }
+  static M bits(M m) { return m; }
+};
+
 template <>
-struct VecOps<float, 512> {
+struct VecOps<float, 512> : MaskOps512<__mmask16> {
   using V = __m512;
-  using M = __mmask16;
   using Scalar = float;
   using Halves = __m256i;
   using Int32 = __m512i;
@@ -212,8 +222,6 @@ struct VecOps<float, 512> {
   static M cmp(V a, V b, M among = static_cast<M>(~0u)) {
     return _mm512_mask_cmp_ps_mask(among, a, b, imm);
   }
-  static M both(M a, M b) { return static_cast<M>(a & b); }
-  static M bits(M m) { return m; }
   template <int imm>
   static M test(V a, V b) {
     return cmp<imm>(a, b);
@@ -262,9 +270,8 @@ struct VecOps<float, 512> {
 };
 
 template <>
-struct VecOps<double, 512> {
+struct VecOps<double, 512> : MaskOps512<__mmask8> {
   using V = __m512d;
-  using M = __mmask8;
   using Scalar = double;
   using Int32Half = __m256i;
   using Int64 = __m512i;
@@ -292,8 +299,6 @@ struct VecOps<double, 512> {
   static M cmp(V a, V b, M among = static_cast<M>(~0u)) {
     return _mm512_mask_cmp_pd_mask(among, a, b, imm);
   }
-  static M both(M a, M b) { return static_cast<M>(a & b); }
-  static M bits(M m) { return m; }
   template <int imm>
   static M test(V a, V b) {
     return cmp<imm>(a, b);
