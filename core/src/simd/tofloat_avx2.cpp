@@ -23,19 +23,6 @@ namespace {
 using Ps = Ymm<float>;
 using Pd = Ymm<double>;
 
-// The encoding of the float types handled here: float16, float32, float64.
-template <class F>
-struct Encoding {
-  using Bits = std::conditional_t<sizeof(F) == 2, std::uint16_t, std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>>;
-  static constexpr int fraction_bits = sizeof(F) == 2 ? 10 : sizeof(F) == 4 ? 23 : 52;
-  static constexpr Bits sign = static_cast<Bits>(Bits{1} << (8 * sizeof(F) - 1));
-  static constexpr Bits magnitude = static_cast<Bits>(sign - 1);
-  static constexpr Bits infinity = static_cast<Bits>(magnitude & ~((Bits{1} << fraction_bits) - 1));
-  static constexpr Bits quiet = static_cast<Bits>(Bits{1} << (fraction_bits - 1));
-};
-template <class F>
-using FloatBits = typename Encoding<F>::Bits;
-
 template <class F>
 bool bits_are_nan(FloatBits<F> bits) {
   return (bits & Encoding<F>::magnitude) > Encoding<F>::infinity;
@@ -97,27 +84,21 @@ bool overflows(const S* input, __m128i h) {
   return false;
 }
 
-std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
+// float16 to float32 or float64, exact but for NaNs (the hardware quiets them).
+template <class T>
+std::size_t f16_widen_loop(const float16* input, T* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
   const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-    _mm256_storeu_ps(output + i, _mm256_cvtph_ps(h));
-    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
-  }
-  return i;
-}
-
-std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
-  std::size_t i = 0;
-  const ReadAhead read_ahead(input, output, n);
-  for (; i + 8 <= n; i += 8) {
-    read_ahead.step(input + i, 8);
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-    const __m256 y = _mm256_cvtph_ps(h);
-    _mm256_storeu_pd(output + i, _mm256_cvtps_pd(_mm256_castps256_ps128(y)));
-    _mm256_storeu_pd(output + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)));
+    const __m256 y = Ps::from_halves(h);
+    if constexpr (std::is_same_v<T, float32>) {
+      Ps::store(output + i, y);
+    } else {
+      Pd::store(output + i, _mm256_cvtps_pd(_mm256_castps256_ps128(y)));
+      Pd::store(output + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)));
+    }
     if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
   }
   return i;
@@ -165,8 +146,7 @@ struct F32ToF16 {
 struct Avx2Forms {
   template <class S, class T>
   static constexpr auto form() {
-    if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float32>) return f16_to_f32;
-    else if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float64>) return f16_to_f64;
+    if constexpr (std::is_same_v<S, float16> && !std::is_same_v<T, float16>) return f16_widen_loop<T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return f64_to_f16;
     else if constexpr (std::is_same_v<T, float16> && sizeof(S) <= 2) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;

@@ -45,65 +45,81 @@ __mmask16 infinite_halves(__m256i h) {
   return _mm256_cmpeq_epi16_mask(_mm256_and_si256(h, _mm256_set1_epi16(0x7FFF)), _mm256_set1_epi16(0x7C00));
 }
 
+// The kernel's NaN rule on the bits w of NaN lanes of S, each in a lane of the wider type's
+// width: the sign moved to T's place, T's all-ones exponent, the payload's leading bits at the
+// top of T's fraction (extended with zeros or cut at the low end), and the quiet bit set, except
+// from float32 to float64, which keeps it as it was (the whole fraction moves up).
+template <class S, class T>
+__m512i nan_bits_as(__m512i w) {
+  using ES = Encoding<S>;
+  using ET = Encoding<T>;
+  using I = VecOps<std::conditional_t<sizeof(S) == 8 || sizeof(T) == 8, std::uint64_t, std::uint32_t>, 512>;
+  constexpr auto exponent = ET::infinity | (std::is_same_v<S, float32> && std::is_same_v<T, float64> ? 0 : ET::quiet);
+  constexpr int sign_shift = 8 * static_cast<int>(sizeof(T) > sizeof(S) ? sizeof(T) - sizeof(S) : sizeof(S) - sizeof(T));
+  if constexpr (sizeof(T) > sizeof(S)) {
+    constexpr int fraction_shift = ET::fraction_bits - ES::fraction_bits;
+    const auto fraction = (FloatBits<S>{1} << ES::fraction_bits) - 1;
+    return I::bit_or(I::bit_or(I::template shift_left<sign_shift>(I::bit_and(w, I::set1(ES::sign))), I::set1(exponent)),
+                     I::template shift_left<fraction_shift>(I::bit_and(w, I::set1(fraction))));
+  } else {
+    constexpr int fraction_shift = ES::fraction_bits - ET::fraction_bits;
+    const auto fraction = (FloatBits<T>{1} << ET::fraction_bits) - 1;
+    return I::bit_or(I::bit_or(I::bit_and(I::template shift_right<sign_shift>(w), I::set1(ET::sign)), I::set1(exponent)),
+                     I::bit_and(I::template shift_right<fraction_shift>(w), I::set1(fraction)));
+  }
+}
+
 // ---- widening: exact, only NaN lanes need their own encoding ----
 
-std::size_t f16_to_f32(const float16* input, float32* output, std::size_t n, RoundingMode, bool) {
-  std::size_t i = 0;
-  const ReadAhead read_ahead(input, output, n);
-  for (; i + 16 <= n; i += 16) {
-    read_ahead.step(input + i, 16);
-    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    __m512i wide = _mm512_castps_si512(_mm512_cvtph_ps(h));
-    const __mmask16 nan = nan_halves(h);
-    if (nan != 0) {  // rare: rebuilt only in a block that holds one
-      // sign, all-ones exponent, quiet bit, the ten payload bits at the top of the fraction
-      const __m512i w = _mm512_cvtepu16_epi32(h);
-      const __m512i nan_bits = _mm512_or_si512(
-          _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(w, splat32(0x8000u)), 16), splat32(0x7FC00000u)),
-          _mm512_slli_epi32(_mm512_and_si512(w, splat32(0x03FFu)), 13));
-      wide = _mm512_mask_mov_epi32(wide, nan, nan_bits);
-    }
-    _mm512_storeu_si512(output + i, wide);
-  }
-  return i;
-}
+// The source side of the widening float pairs: a vector's worth of S as bits, converted (the
+// hardware quiets NaNs), its NaN lanes, and its bits zero-extended to T's lanes.
+template <class S, class T>
+struct WideningLanes;
 
-std::size_t f16_to_f64(const float16* input, float64* output, std::size_t n, RoundingMode, bool) {
-  std::size_t i = 0;
-  const ReadAhead read_ahead(input, output, n);
-  for (; i + 8 <= n; i += 8) {
-    read_ahead.step(input + i, 8);
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-    __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_cvtph_ps(h)));
-    const __mmask8 nan = _mm_cmpgt_epu16_mask(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00));
-    if (nan != 0) {
-      const __m512i w = _mm512_cvtepu16_epi64(h);
-      const __m512i nan_bits = _mm512_or_si512(
-          _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x8000u)), 48), splat64(0x7FF8000000000000ull)),
-          _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x03FFu)), 42));
-      wide = _mm512_mask_mov_epi64(wide, nan, nan_bits);
-    }
-    _mm512_storeu_si512(output + i, wide);
-  }
-  return i;
-}
+template <>
+struct WideningLanes<float16, float32> {
+  static constexpr std::size_t lanes = 16;
+  using Bits = __m256i;
+  static Bits load(const float16* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static __m512i convert(Bits h) { return _mm512_castps_si512(_mm512_cvtph_ps(h)); }
+  static __mmask16 nan(Bits h) { return nan_halves(h); }
+  static __m512i extend(Bits h) { return _mm512_cvtepu16_epi32(h); }
+};
 
-std::size_t f32_to_f64(const float32* input, float64* output, std::size_t n, RoundingMode, bool) {
+template <>
+struct WideningLanes<float16, float64> {
+  static constexpr std::size_t lanes = 8;
+  using Bits = __m128i;
+  static Bits load(const float16* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m512i convert(Bits h) { return _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_cvtph_ps(h))); }
+  static __mmask8 nan(Bits h) { return _mm_cmpgt_epu16_mask(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00)); }
+  static __m512i extend(Bits h) { return _mm512_cvtepu16_epi64(h); }
+};
+
+template <>
+struct WideningLanes<float32, float64> {
+  static constexpr std::size_t lanes = 8;
+  using Bits = __m256i;
+  static Bits load(const float32* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static __m512i convert(Bits x) { return _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(x))); }
+  static __mmask8 nan(Bits x) {
+    return _mm256_cmpgt_epu32_mask(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFFFF)), _mm256_set1_epi32(0x7F800000));
+  }
+  static __m512i extend(Bits x) { return _mm512_cvtepu32_epi64(x); }
+};
+
+template <class S, class T>
+std::size_t widen_float_loop(const S* input, T* output, std::size_t n, RoundingMode, bool) {
+  using P = WideningLanes<S, T>;
+  using I = VecOps<FloatBits<T>, 512>;
   std::size_t i = 0;
   const ReadAhead read_ahead(input, output, n);
-  for (; i + 8 <= n; i += 8) {
-    read_ahead.step(input + i, 8);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    __m512i wide = _mm512_castpd_si512(_mm512_cvtps_pd(_mm256_castsi256_ps(x)));
-    const __mmask8 nan = _mm256_cmpgt_epu32_mask(_mm256_and_si256(x, _mm256_set1_epi32(0x7FFFFFFF)), _mm256_set1_epi32(0x7F800000));
-    if (nan != 0) {
-      // float32 to float64 keeps the quiet bit as it was: the whole fraction moves up 29 bits
-      const __m512i w = _mm512_cvtepu32_epi64(x);
-      const __m512i nan_bits = _mm512_or_si512(
-          _mm512_or_si512(_mm512_slli_epi64(_mm512_and_si512(w, splat64(0x80000000u)), 32), splat64(0x7FF0000000000000ull)),
-          _mm512_slli_epi64(_mm512_and_si512(w, splat64(0x007FFFFFu)), 29));
-      wide = _mm512_mask_mov_epi64(wide, nan, nan_bits);
-    }
+  for (; i + P::lanes <= n; i += P::lanes) {
+    read_ahead.step(input + i, P::lanes);
+    const typename P::Bits x = P::load(input + i);
+    __m512i wide = P::convert(x);
+    const auto nan = P::nan(x);
+    if (nan != 0) wide = I::select(nan, wide, nan_bits_as<S, T>(P::extend(x)));  // rare
     _mm512_storeu_si512(output + i, wide);
   }
   return i;
@@ -123,11 +139,7 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
     // A NaN comes out of the hardware as a NaN, and only a NaN does: rebuilt only then.
     // Infinities (common under Clamp) take no branch unless they are errors.
     if (nan_halves(h) != 0) {
-      // NaN: sign, quiet bit and the leading ten payload bits
-      const __m512i nan_bits = _mm512_or_si512(
-          _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(bits, 16), splat32(0x8000u)), splat32(0x7E00u)),
-          _mm512_and_si512(_mm512_srli_epi32(bits, 13), splat32(0x03FFu)));
-      h = _mm256_mask_mov_epi16(h, nan_lanes32(bits), _mm512_cvtepi32_epi16(nan_bits));
+      h = _mm256_mask_mov_epi16(h, nan_lanes32(bits), _mm512_cvtepi32_epi16(nan_bits_as<float32, float16>(bits)));
     }
     if (stop_on_overflow && infinite_halves(h) != 0 && (finite_lanes32(bits) & infinite_halves(h)) != 0) break;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), h);
@@ -141,13 +153,8 @@ __m256 to_singles(__m512d x) {
   return _mm512_cvt_roundpd_ps(x, R | _MM_FROUND_NO_EXC);
 }
 
-// The NaN halves of eight float64 lanes: sign, quiet bit and the leading ten payload bits.
-__m128i nan_halves64(__m512i bits) {
-  const __m512i nan_bits = _mm512_or_si512(
-      _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 48), splat64(0x8000u)), splat64(0x7E00u)),
-      _mm512_and_si512(_mm512_srli_epi64(bits, 42), splat64(0x03FFu)));
-  return _mm512_cvtepi64_epi16(nan_bits);
-}
+// The NaN halves of eight float64 lanes.
+__m128i nan_halves64(__m512i bits) { return _mm512_cvtepi64_epi16(nan_bits_as<float64, float16>(bits)); }
 
 template <int R>
 std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n, bool stop_on_overflow) {
@@ -217,10 +224,7 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
     const __m256i magnitude = _mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF));
     const __m256i infinity = _mm256_set1_epi32(0x7F800000);
     if (_mm256_cmpgt_epi32_mask(magnitude, infinity) != 0) {  // NaN results come only from NaNs
-      const __m512i nan_bits = _mm512_or_si512(
-          _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(bits, 32), splat64(0x80000000u)), splat64(0x7FC00000u)),
-          _mm512_and_si512(_mm512_srli_epi64(bits, 29), splat64(0x007FFFFFu)));
-      y = _mm256_mask_mov_epi32(y, nan_lanes64(bits), _mm512_cvtepi64_epi32(nan_bits));
+      y = _mm256_mask_mov_epi32(y, nan_lanes64(bits), _mm512_cvtepi64_epi32(nan_bits_as<float64, float32>(bits)));
     }
     if (stop_on_overflow) {
       const __mmask8 infinite = _mm256_cmpeq_epi32_mask(magnitude, infinity);
@@ -332,9 +336,7 @@ struct IntToF32 {
 struct Avx512Forms {
   template <class S, class T>
   static constexpr auto form() {
-    if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float32>) return f16_to_f32;
-    else if constexpr (std::is_same_v<S, float16> && std::is_same_v<T, float64>) return f16_to_f64;
-    else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float64>) return f32_to_f64;
+    if constexpr (is_float_type<S> && sizeof(S) < sizeof(T)) return widen_float_loop<S, T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return by_mode<F64ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return by_mode<F64ToF32, S, T>;

@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__F16C__)
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 namespace vextrel::simd {
@@ -25,6 +26,19 @@ enum Rounding : int {
   kTowardsZero = _MM_FROUND_TO_ZERO,
   kNearestAway = -1,
 };
+
+// The encoding of the float types: float16, float32, float64.
+template <class F>
+struct Encoding {
+  using Bits = std::conditional_t<sizeof(F) == 2, std::uint16_t, std::conditional_t<sizeof(F) == 4, std::uint32_t, std::uint64_t>>;
+  static constexpr int fraction_bits = sizeof(F) == 2 ? 10 : sizeof(F) == 4 ? 23 : 52;
+  static constexpr Bits sign = static_cast<Bits>(Bits{1} << (8 * sizeof(F) - 1));
+  static constexpr Bits magnitude = static_cast<Bits>(sign - 1);
+  static constexpr Bits infinity = static_cast<Bits>(magnitude & ~((Bits{1} << fraction_bits) - 1));
+  static constexpr Bits quiet = static_cast<Bits>(Bits{1} << (fraction_bits - 1));
+};
+template <class F>
+using FloatBits = typename Encoding<F>::Bits;
 
 // Ties away from zero from the nearest-even halves h of float32 lanes y (of the lanes `among`,
 // where given): y exactly halfway between its truncation t and the next value away from zero

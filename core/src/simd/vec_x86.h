@@ -320,6 +320,42 @@ struct VecOps<double, 512> : MaskOps512<__mmask8> {
   }
 };
 
+// VecOps<uint32 or uint64, 512>: the 512-bit vector of integer lanes, as far as the float
+// forms use it (bit patterns of float lanes).
+template <>
+struct VecOps<std::uint32_t, 512> : MaskOps512<__mmask16> {
+  using V = __m512i;
+  static V set1(std::uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+  static V bit_and(V a, V b) { return _mm512_and_si512(a, b); }
+  static V bit_or(V a, V b) { return _mm512_or_si512(a, b); }
+  template <int count>
+  static V shift_left(V a) {
+    return _mm512_slli_epi32(a, count);
+  }
+  template <int count>
+  static V shift_right(V a) {
+    return _mm512_srli_epi32(a, count);
+  }
+  static V select(M m, V if_clear, V if_set) { return _mm512_mask_mov_epi32(if_clear, m, if_set); }
+};
+
+template <>
+struct VecOps<std::uint64_t, 512> : MaskOps512<__mmask8> {
+  using V = __m512i;
+  static V set1(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
+  static V bit_and(V a, V b) { return _mm512_and_si512(a, b); }
+  static V bit_or(V a, V b) { return _mm512_or_si512(a, b); }
+  template <int count>
+  static V shift_left(V a) {
+    return _mm512_slli_epi64(a, count);
+  }
+  template <int count>
+  static V shift_right(V a) {
+    return _mm512_srli_epi64(a, count);
+  }
+  static V select(M m, V if_clear, V if_set) { return _mm512_mask_mov_epi64(if_clear, m, if_set); }
+};
+
 #endif
 
 }  // namespace
