@@ -18,8 +18,8 @@ namespace vextrel::simd {
 namespace {
 
 // Rounding to integral lanes as the element loop rounds (CastFloat::round): NearestAway is
-// floor(|x| + 0.5) with x's sign, one addition in the lanes' type. Lanes that are NaN only
-// pass through; the callers never keep them.
+// floor(|x| + 0.5) with x's sign, one addition in the lanes' type (exact for float16 widened to
+// float32). Lanes that are NaN only pass through; the callers never keep them.
 template <class Vec, RoundingMode::Value mode>
 inline typename Vec::V f2i_round_vector(typename Vec::V x) {
   if constexpr (mode == RoundingMode::NearestAway) {

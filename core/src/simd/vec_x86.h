@@ -24,13 +24,15 @@ namespace {
 
 // VecOps<Scalar, bits>: the operations on the vector of `bits` bits with Scalar lanes (named by
 // its lanes and width: a vector type itself loses its attributes as a template argument). Every
-// specialisation has
+// float specialisation has
 //   V, M (a lane mask), Scalar, lanes
 //   load, store, set1, zero, add, sub, mul, min, max, abs, sign (the sign bits alone), bit_or
 //   round<imm> (a rounding-control immediate), floor
 //   cmp<imm> (a _CMP_ predicate, giving M), both and either (M and, or M), bits (M as an integer),
 //   test<imm> (bits of cmp), select(m, if_clear, if_set), add_where(m, a, b) (a + b where m)
-// and the float32 vectors the float16 and 32-bit integer conversions of their lanes.
+// and conversions: float32 vectors from and to float16 and from 32-bit (AVX-512: and 64-bit)
+// integers, float64 vectors from 32- and 64-bit integers. The 512-bit integer-lane
+// specialisations have only what the bit-pattern steps of the forms use.
 template <class Scalar, int bits>
 struct VecOps;
 
