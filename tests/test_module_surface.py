@@ -199,6 +199,108 @@ def test_panic_raised_by_caller_code_is_resumed():
     assert "PanicException: fault in caller code" in err
 
 
+def test_panic_that_is_also_system_exit_neither_exits_nor_runs_the_hook():
+    # The resumed fault is printed with its traceback, but neither as an uncaught exception (which
+    # would end the process for a SystemExit) nor through sys.excepthook (the caller's code).
+    returncode, out, err = run_python("""
+        import sys
+        import numpy as np
+        import _vextrel
+
+        class NoText:
+            def __index__(self):
+                raise RuntimeError("no index")
+            def __repr__(self):
+                raise RuntimeError("no repr")
+            def __str__(self):
+                raise RuntimeError("no str")
+
+        def cast(entries):
+            return _vextrel.cast_array(np.zeros(1, np.int8), target_dtype="int8", rounding_mode="nearest-even",
+                                       scalar_map_entries=entries)
+
+        try:
+            cast([(NoText(), 0)])
+        except BaseException as error:
+            Panic = type(error)
+
+        class PanicExit(Panic, SystemExit):
+            pass
+
+        class Key:
+            def __index__(self):
+                raise PanicExit("exit from caller code")
+
+        hooked = []
+        sys.excepthook = lambda *info: hooked.append(info)
+        try:
+            cast([(Key(), 0)])
+        except BaseException as error:
+            print(type(error) is Panic, str(error))
+        print("hook calls:", len(hooked))
+        print(cast([(1, 2)]).tolist())
+    """)
+    assert returncode == 0, err
+    assert out.splitlines() == ["True exit from caller code", "hook calls: 0", "[0]"]
+    assert "PanicExit: exit from caller code" in err
+    assert ", in __index__\n" in err  # the traceback came with it
+
+
+def subinterpreter_runner():
+    """Code defining in_subinterpreter(script), which runs the script in a new subinterpreter and
+    then destroys it; None where the host has no subinterpreter module."""
+    if IS_PYPY:
+        return None
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            __import__(name)
+        except ImportError:
+            continue
+        return textwrap.dedent(f"""
+            import {name} as interpreters
+            def in_subinterpreter(script):
+                interpreter = interpreters.create()
+                try:
+                    interpreters.run_string(interpreter, script)
+                finally:
+                    interpreters.destroy(interpreter)
+        """)
+    return None
+
+
+SUBINTERPRETER_REFUSAL = ("_vextrel cannot be imported in a subinterpreter: it is already in use by another "
+                          "interpreter of this process")
+
+
+@pytest.mark.skipif(subinterpreter_runner() is None, reason="this host has no subinterpreter module")
+def test_subinterpreter_import_is_refused_and_leaves_the_module_intact(tmp_path):
+    report = tmp_path / "report.txt"
+    script = textwrap.dedent(f"""
+        try:
+            import _vextrel
+        except BaseException as error:
+            outcome = type(error).__name__ + ": " + str(error)
+        else:
+            outcome = "imported"
+        with open({str(report)!r}, "w") as report:
+            report.write(outcome)
+    """)
+    returncode, out, err = run_python(subinterpreter_runner() + textwrap.dedent(f"""
+        import numpy as np
+        import _vextrel
+
+        in_subinterpreter({script!r})
+        import _vextrel as again
+        print(again is _vextrel, _vextrel.__all__)
+        print(_vextrel.cast_array(np.arange(3.0), target_dtype="uint8", rounding_mode="nearest-even").tolist())
+    """))
+    assert returncode == 0, err
+    # Newer CPythons refuse single-phase modules in isolated subinterpreters before we are asked.
+    assert report.read_text() in ("ImportError: " + SUBINTERPRETER_REFUSAL,
+                                  "ImportError: module _vextrel does not support loading in subinterpreters")
+    assert out.splitlines() == ["True ['cast_array', 'cast_array_into']", "[0, 1, 2]"]
+
+
 @pytest.mark.skipif(shutil.which("nm") is None, reason="binutils' nm is not installed")
 def test_only_the_init_function_is_exported():
     listing = subprocess.run(["nm", "-D", "--defined-only", _vextrel.__file__], capture_output=True, text=True,

@@ -790,8 +790,8 @@ def panic_type():
     return kind
 
 
-class PanicHooks:
-    """Objects whose hook raises the given PanicException instance from Python code."""
+class HookRaises:
+    """Objects whose hook raises the given exception instance from Python code."""
 
     def __init__(self, error):
         self.error = error
@@ -806,7 +806,7 @@ class PanicHooks:
         return type("PanicText", (), {hook: self.raiser for hook in hooks})()
 
 
-PANIC_POINTS = [
+CALLER_CODE_POINTS = [
     pytest.param("int8", "int8", lambda p: [(p.value("__index__"), 0)], id="source __index__"),
     pytest.param("uint64", "int8", lambda p: [(p.value("__index__"), 0)], id="uint64 source __index__"),
     pytest.param("int8", "float64", lambda p: [(0, p.value("__float__"))], id="target __float__"),
@@ -824,12 +824,24 @@ PANIC_POINTS = [
 
 
 @pytest.mark.parametrize("via", VIAS)
-@pytest.mark.parametrize("source, target, make", PANIC_POINTS)
+@pytest.mark.parametrize("source, target, make", CALLER_CODE_POINTS)
 def test_panic_from_caller_code_is_resumed(panic_type, source, target, make, via):
     raised = panic_type("boom from caller code")
     error = raises_exactly(panic_type, "boom from caller code",
-                           lambda: convert(np.zeros(1, dtype=source), target, make(PanicHooks(raised)), via))
+                           lambda: convert(np.zeros(1, dtype=source), target, make(HookRaises(raised)), via))
     assert error is not raised  # a new exception carrying the same text
+
+
+# Exceptions that are not Exception subclasses (a Ctrl-C, an exit) reach the caller as they are,
+# even where an ordinary exception is replaced by the map's own TypeError or ValueError.
+@pytest.mark.parametrize("via", VIAS)
+@pytest.mark.parametrize("kind", [KeyboardInterrupt, SystemExit, GeneratorExit])
+@pytest.mark.parametrize("source, target, make", CALLER_CODE_POINTS)
+def test_non_exception_from_caller_code_passes_through(source, target, make, kind, via):
+    raised = kind("from caller code")
+    with pytest.raises(BaseException) as info:
+        convert(np.zeros(1, dtype=source), target, make(HookRaises(raised)), via)
+    assert info.value is raised
 
 
 # ---- Reference counts (CPython) ----

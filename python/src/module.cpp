@@ -254,6 +254,30 @@ PyModuleDef kModule = {
 
 PyObject* the_module = nullptr;  // one reference, kept for the life of the process once made
 
+#ifndef PYPY_VERSION
+// The interpreter that made the_module. The module object, and the exception type, NumPy table
+// and mapping class it caches, belong to that interpreter: another interpreter of the process
+// (a subinterpreter) must not share them, and a subinterpreter's end would clear the module's
+// dictionary under the first interpreter's feet.
+PyInterpreterState* module_interpreter = nullptr;
+#endif
+
+// Whether this interpreter may have the module: the first to import it, only. ImportError set
+// when not. PyPy has one interpreter per process.
+bool importing_interpreter_allowed() {
+#ifndef PYPY_VERSION
+  PyInterpreterState* current = PyInterpreterState_Get();
+  if (module_interpreter != nullptr && current != module_interpreter) {
+    PyErr_SetString(PyExc_ImportError,
+                    "_vextrel cannot be imported in a subinterpreter: it is already in use by another interpreter "
+                    "of this process");
+    return false;
+  }
+  module_interpreter = current;
+#endif
+  return true;
+}
+
 // Creates the function object, appends its name to __all__ and sets it as an attribute.
 bool add_function(PyObject* module, PyMethodDef* def) {
   PyObject* module_dict = PyModule_GetDict(module);  // borrowed
@@ -303,6 +327,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__vextrel() {
   using namespace vextrel::py;
   try {
     // Single-phase initialisation: the module is made once and every later call returns it.
+    if (!importing_interpreter_allowed()) return nullptr;
     if (the_module != nullptr) return Owned::borrow(the_module).release();
     return create_module();
   } catch (const InternalFault& fault) {

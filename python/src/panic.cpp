@@ -15,6 +15,25 @@ constexpr const char* kPanicDoc =
     "\n"
     "Like SystemExit, it derives from BaseException rather than Exception, so that an ordinary\n"
     "`except Exception` does not swallow it and it normally propagates all the way up the stack.";
+// Prints the exception with its traceback on sys.stderr, as the default hook shows it, and leaves
+// no exception set. Nothing here may end the process or run the caller's code: PyErr_Print*
+// would exit for an exception that is also a SystemExit and would call sys.excepthook.
+void print_exception(FetchedException& error) {
+#ifdef PYPY_VERSION
+  // PyPy's PyErr_Display goes through sys.excepthook; the interpreter's own hook, kept as
+  // sys.__excepthook__, prints without it.
+  PyObject* hook = PySys_GetObject("__excepthook__");  // borrowed
+  PyObject* value = error.value ? error.value.get() : Py_None;
+  PyObject* traceback = error.traceback ? error.traceback.get() : Py_None;
+  if (hook != nullptr) {
+    Owned printed = Owned::steal(PyObject_CallFunctionObjArgs(hook, error.type.get(), value, traceback, nullptr));
+  }
+#else
+  PyErr_Display(error.type.get(), error.value.get(), error.traceback.get());
+#endif
+  PyErr_Clear();
+}
+
 }  // namespace
 
 PyObject* panic_exception_type() {
@@ -41,9 +60,7 @@ void rethrow_if_panic() {
              "Python stack trace below:\n",
              stderr);
   std::fflush(stderr);
-  // PyErr_PrintEx(0) prints the exception with its traceback and clears it.
-  error.restore();
-  PyErr_PrintEx(0);
+  print_exception(error);
   throw InternalFault(text);
 }
 

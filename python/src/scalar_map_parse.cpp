@@ -2,6 +2,7 @@
 #include "scalar_map_parse.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "errors.h"
@@ -26,25 +27,24 @@ PyObject* mapping_abc = nullptr;
 // Whether the object is walked through its items. dict and its subclasses are recognised by
 // their type flag alone; anything else by isinstance(obj, collections.abc.Mapping). If that
 // test raises, the exception goes to the unraisable hook and the object is walked as an
-// iterable: a broken __instancecheck__ or __class__ must not hide a usable iterable.
-bool is_mapping(PyObject* object) {
+// iterable: a broken __instancecheck__ or __class__ must not hide a usable iterable. An
+// exception that is not an Exception (a Ctrl-C) is not reported but passed on: empty then.
+std::optional<bool> is_mapping(PyObject* object) {
   if (PyDict_Check(object)) return true;
+  const auto report = [object]() -> std::optional<bool> {
+    observe_failure();
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return std::nullopt;
+    PyErr_WriteUnraisable(object);
+    return false;
+  };
   if (mapping_abc == nullptr) {
     Owned module = Owned::steal(PyImport_ImportModule("collections.abc"));
     Owned mapping = module ? Owned::steal(PyObject_GetAttrString(module.get(), "Mapping")) : Owned();
-    if (!mapping) {
-      observe_failure();
-      PyErr_WriteUnraisable(object);
-      return false;
-    }
+    if (!mapping) return report();
     mapping_abc = mapping.release();
   }
   const int found = PyObject_IsInstance(object, mapping_abc);
-  if (found < 0) {
-    observe_failure();
-    PyErr_WriteUnraisable(object);
-    return false;
-  }
+  if (found < 0) return report();
   return found == 1;
 }
 
@@ -55,7 +55,7 @@ bool is_mapping(PyObject* object) {
 bool walk_mapping(PyObject* mapping, EntrySink& sink) {
   const Py_ssize_t reported = PyMapping_Size(mapping);
   if (reported < 0) {
-    discard_failure();
+    if (!discard_ordinary_failure()) return false;
     PyErr_SetString(PyExc_TypeError, kNoLengthMessage);
     return false;
   }
@@ -109,7 +109,7 @@ Owned subscript(PyObject* entry, long index) {
 bool walk_iterable(PyObject* iterable, EntrySink& sink) {
   Owned iterator = Owned::steal(PyObject_GetIter(iterable));
   if (!iterator) {
-    discard_failure();
+    if (!discard_ordinary_failure()) return false;
     PyErr_SetString(PyExc_TypeError, kNotIterableMessage);
     return false;
   }
@@ -121,7 +121,7 @@ bool walk_iterable(PyObject* iterable, EntrySink& sink) {
       return false;
     }
     const Py_ssize_t length = PyObject_Size(entry.get());
-    if (length < 0) discard_failure();
+    if (length < 0 && !discard_ordinary_failure()) return false;
     if (length != 2) {
       PyErr_SetString(PyExc_ValueError, kBadEntryMessage);
       return false;
@@ -158,19 +158,21 @@ void observe_failure() {
   rethrow_if_panic();
 }
 
-void discard_failure() {
+bool discard_ordinary_failure() {
   observe_failure();
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
   PyErr_Clear();
+  return true;
 }
 
 std::nullptr_t raise_value_error(ValueRole role, PyObject* value, std::string_view dtype_key) {
   Owned text = Owned::steal(PyObject_Repr(value));
   if (!text) {
     // repr() raised: its exception is dropped and str() speaks for the value instead.
-    discard_failure();
+    if (!discard_ordinary_failure()) return nullptr;
     text = Owned::steal(PyObject_Str(value));
     if (!text) {
-      discard_failure();
+      if (!discard_ordinary_failure()) return nullptr;
       throw InternalFault("scalar_map value has neither a usable repr() nor a usable str()");
     }
   }
@@ -188,8 +190,9 @@ std::nullptr_t raise_value_error(ValueRole role, PyObject* value, std::string_vi
 
 // A vector that cannot grow throws std::bad_alloc, which the entry wrapper raises as MemoryError.
 bool walk_scalar_map(PyObject* scalar_map_entries, EntrySink& sink) {
-  return is_mapping(scalar_map_entries) ? walk_mapping(scalar_map_entries, sink)
-                                        : walk_iterable(scalar_map_entries, sink);
+  const std::optional<bool> mapping = is_mapping(scalar_map_entries);
+  if (!mapping) return false;
+  return *mapping ? walk_mapping(scalar_map_entries, sink) : walk_iterable(scalar_map_entries, sink);
 }
 
 }  // namespace vextrel::py

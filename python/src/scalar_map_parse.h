@@ -21,8 +21,11 @@ namespace vextrel::py {
 // PanicException raised by the caller's code as an internal fault. The exception stays set.
 void observe_failure();
 
-// observe_failure, then the exception is cleared: for steps that replace it with their own.
-void discard_failure();
+// observe_failure, then the exception is cleared when it is an ordinary one (an Exception), for
+// steps that replace it with their own; true then. An exception that is not an Exception
+// (KeyboardInterrupt, SystemExit, GeneratorExit) stays set and must reach the caller
+// unchanged: false then. A Ctrl-C during a slow parse must not turn into a TypeError.
+[[nodiscard]] bool discard_ordinary_failure();
 
 // Which side of an entry a value is; it picks the message of a value that does not convert.
 enum class ValueRole { Source, Target };
@@ -49,7 +52,8 @@ inline float32 narrow_to_f32(float64 value) {
 // range test for the integer types up to 32 bits and alone for int64; the index conversion and
 // PyLong_AsUnsignedLongLong for uint64; the stored double of an exact float, else
 // PyFloat_AsDouble, for the float types (float32 rounds once, float16 twice: via float32).
-// Empty when the value does not convert; no exception is left set either way.
+// Empty when the value does not convert; no exception is left set either way, except one that is
+// not an Exception (see discard_ordinary_failure), which the caller passes on.
 template <Element E>
 std::optional<E> extract_element(PyObject* value) {
   if constexpr (std::is_same_v<E, uint64>) {
@@ -59,14 +63,14 @@ std::optional<E> extract_element(PyObject* value) {
     } else {
       Owned index = Owned::steal(PyNumber_Index(value));
       if (!index) {
-        discard_failure();
+        (void)discard_ordinary_failure();
         return std::nullopt;
       }
       result = PyLong_AsUnsignedLongLong(index.get());
     }
     // All bits set is a value of its own unless an exception came with it.
     if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-      discard_failure();
+      (void)discard_ordinary_failure();
       return std::nullopt;
     }
     return static_cast<uint64>(result);
@@ -76,7 +80,7 @@ std::optional<E> extract_element(PyObject* value) {
     const long result = PyLong_AsLong(value);
     // -1 is the value -1 unless an exception came with it.
     if (result == -1 && PyErr_Occurred()) {
-      discard_failure();
+      (void)discard_ordinary_failure();
       return std::nullopt;
     }
     if constexpr (!std::is_same_v<E, int64>) {
@@ -94,7 +98,7 @@ std::optional<E> extract_element(PyObject* value) {
       result = PyFloat_AsDouble(value);
       // -1.0 is the value -1.0 unless an exception came with it.
       if (result == -1.0 && PyErr_Occurred()) {
-        discard_failure();
+        (void)discard_ordinary_failure();
         return std::nullopt;
       }
     }
@@ -139,6 +143,7 @@ class TypedEntrySink final : public EntrySink {
   bool take_source(PyObject* value) override {
     std::optional<S> source = extract_element<S>(value);
     if (!source) {
+      if (PyErr_Occurred()) return false;  // passed on as it is
       raise_value_error(ValueRole::Source, value, source_key_);
       return false;
     }
@@ -149,6 +154,7 @@ class TypedEntrySink final : public EntrySink {
   bool take_target(PyObject* value) override {
     std::optional<T> target = extract_element<T>(value);
     if (!target) {
+      if (PyErr_Occurred()) return false;  // passed on as it is
       raise_value_error(ValueRole::Target, value, target_key_);
       return false;
     }
