@@ -69,11 +69,12 @@ constexpr const T* scan_scalar_map(std::span<const MapEntry<S, T>> map, S x) {
   return nullptr;
 }
 
-// Maps longer than this are looked up through a ScalarMapIndex; up to it the straight scan is
-// as fast (measured with benchmarks/bench_scalar_map.py: at 16 entries of uint16 or float64 the
-// scan of an element that matches nothing costs about what one probe of the index does, and
-// an index costs an allocation per call besides).
-inline constexpr std::size_t kScanMaxEntries = 16;
+// Maps longer than this are looked up through a ScalarMapIndex, shorter ones by the straight
+// scan. Measured per element on random elements, half of them unmatched: the hash index costs
+// 4 to 9 ns a lookup whatever the length, the scan of 12 entries 5 to 10 ns and of 16 entries
+// 10 to 12 ns; the 8-bit table costs 1 ns, less than the scan of even 2 entries (2 ns).
+template <Element S>
+inline constexpr std::size_t kScanMaxEntries = sizeof(S) == 1 ? 0 : 12;
 
 // The position of each key's first occurrence in a map's entries, built once per call so that
 // a lookup costs the same whatever the map's length. An 8-bit source has a table with a slot for
@@ -177,13 +178,13 @@ const T* lookup_scalar_map(const ScalarMapView<S, T>& map, S x) {
 }
 
 // The scalar map of one call: the entries in the caller's order, duplicates kept, and the index
-// of their first occurrences when the map is longer than kScanMaxEntries.
+// of their first occurrences when the map is longer than kScanMaxEntries<S>.
 template <Element S, Element T>
 class ScalarMap {
  public:
   ScalarMap() = default;
   explicit ScalarMap(std::vector<MapEntry<S, T>> entries) : entries_(std::move(entries)) {
-    if (entries_.size() > kScanMaxEntries && ScalarMapIndex<S>::can_index(entries_.size())) {
+    if (entries_.size() > kScanMaxEntries<S> && ScalarMapIndex<S>::can_index(entries_.size())) {
       index_ = std::make_unique<const ScalarMapIndex<S>>(std::span<const MapEntry<S, T>>(entries_));
     }
   }

@@ -17,9 +17,9 @@
 namespace vextrel {
 namespace {
 
-// Lengths on both sides of the point where maps get an index, and far past it (past 256, so
-// 8-bit maps hold every value and many duplicates).
-const std::size_t kLengths[] = {1, 2, kScanMaxEntries, kScanMaxEntries + 1, 100, 1000, 5000};
+// Lengths on both sides of the point where wider maps get an index, and far past it (past 256,
+// so 8-bit maps hold every value and many duplicates).
+const std::size_t kLengths[] = {1, 2, 12, 13, 16, 100, 1000, 5000};
 
 // Every source type, from the one list.
 template <class List>
@@ -134,7 +134,7 @@ TYPED_TEST(ScalarMapIndexTest, FindsWhatTheScanFinds) {
       const ScalarMapView<S, std::uint32_t> indexed(span, &index);
       const ScalarMap<S, std::uint32_t> owned{std::vector<Entry>(entries)};
       const ScalarMapView<S, std::uint32_t> by_length = owned.view();
-      EXPECT_EQ(by_length.index() != nullptr, length > kScanMaxEntries);
+      EXPECT_EQ(by_length.index() != nullptr, length > kScanMaxEntries<S>);
 
       std::vector<S> elements = special_values<S>();
       for (int i = 0; i < 2000; ++i) elements.push_back(draw.element(entries));
