@@ -678,7 +678,7 @@ def long_map_case(source, target, length):
 
 
 @pytest.mark.parametrize("via", VIAS)
-@pytest.mark.parametrize("length", [12, 13, 1000])  # the scan, and the index from 13 entries
+@pytest.mark.parametrize("length", [10, 11, 1000])  # the scan, and the index from 11 entries
 @pytest.mark.parametrize("source, target", LONG_MAP_PAIRS, ids=[f"{s}-{t}" for s, t in LONG_MAP_PAIRS])
 def test_long_maps_match_the_first_entry(source, target, length, via):
     arr, entries, expected = long_map_case(source, target, length)

@@ -70,11 +70,11 @@ constexpr const T* scan_scalar_map(std::span<const MapEntry<S, T>> map, S x) {
 }
 
 // Maps longer than this are looked up through a ScalarMapIndex, shorter ones by the straight
-// scan. Measured per element on random elements, half of them unmatched: the hash index costs
-// 4 to 9 ns a lookup whatever the length, the scan of 12 entries 5 to 10 ns and of 16 entries
-// 10 to 12 ns; the 8-bit table costs 1 ns, less than the scan of even 2 entries (2 ns).
+// scan. Measured per element on random elements, most of them unmatched: a probe of the hash
+// index costs 3 to 7 ns whatever the length, the scan of 8 entries 4 to 5 ns, of 12 entries 5 to
+// 7 ns, of 16 entries 7 to 8 ns; the 8-bit table costs 1 ns, less than a scan of 2 entries.
 template <Element S>
-inline constexpr std::size_t kScanMaxEntries = sizeof(S) == 1 ? 0 : 12;
+inline constexpr std::size_t kScanMaxEntries = sizeof(S) == 1 ? 0 : 10;
 
 // The position of each key's first occurrence in a map's entries, built once per call so that
 // a lookup costs the same whatever the map's length. An 8-bit source has a table with a slot for
@@ -95,8 +95,10 @@ class ScalarMapIndex {
     if constexpr (kDirect) {
       slots_.assign(std::size_t{1} << 8, kAbsent);
     } else {
-      // Twice the entries, rounded up to a power of two: at most half full.
-      const int bits = std::max(4, static_cast<int>(std::bit_width(entries.size())) + 1);
+      // The entries rounded up to a power of two, times four: at most a quarter full, so that
+      // most lookups take one probe.
+      const std::size_t n = std::max<std::size_t>(entries.size(), 1);
+      const int bits = std::max(4, static_cast<int>(std::bit_width(n - 1)) + 2);
       shift_ = 64 - bits;
       mask_ = (std::size_t{1} << bits) - 1;
       slots_.assign(std::size_t{1} << bits, Slot{Key{0}, kAbsent});

@@ -19,7 +19,7 @@ namespace {
 
 // Lengths on both sides of the point where wider maps get an index, and far past it (past 256,
 // so 8-bit maps hold every value and many duplicates).
-const std::size_t kLengths[] = {1, 2, 12, 13, 16, 100, 1000, 5000};
+const std::size_t kLengths[] = {1, 2, 10, 11, 16, 100, 1000, 5000};
 
 // Every source type, from the one list.
 template <class List>
