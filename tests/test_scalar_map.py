@@ -13,6 +13,7 @@ import types
 import pytest
 
 import _vextrel
+import reference
 from conftest import IS_PYPY, cpython_only, raises_exactly
 
 np = pytest.importorskip("numpy")
@@ -629,6 +630,60 @@ def test_source_value_conversion(source, value, element):
 def test_nan_and_negative_zero_sources(dtype):
     arr = np.array([math.nan, -0.0, 0.0, 1.0], dtype=dtype)
     assert convert(arr, "float64", [(math.nan, 7.0), (-0.0, 8.0)]).tolist() == [7.0, 8.0, 8.0, 1.0]
+
+
+# One pair of each conversion step: integer kernel, widening, float-to-integer, float narrowing,
+# integer-to-float kernel, identity.
+LONG_MAP_PAIRS = [("uint16", "uint8"), ("int16", "int64"), ("float64", "int32"), ("float32", "float16"),
+                  ("int32", "float16"), ("float64", "float64")]
+NAN_KEYS = [f64_from_bits(0x7FF0000000000001), f64_from_bits(0xFFF8000000000123), math.nan]
+
+
+def long_map_case(source, target, length):
+    """A map of `length` entries with repeated keys (and for floats both zeros and NaN keys of
+    several payloads, one of them early), elements that hit and miss it (NaNs of other payloads
+    among them), and each element's expected value: the first matching entry's target, else the
+    reference conversion, clamped."""
+    rng = np.random.default_rng(length)
+    if source.startswith("float"):
+        pool = [k / 2 for k in range(-60, 60)] + [-0.0, 0.0, math.inf]
+        keys = [pool[i] for i in rng.integers(0, len(pool), length)]
+        for position, nan in zip((3, 9, length - 1), NAN_KEYS):
+            keys[position] = nan
+        other_nans = np.array([0x7FF0000000000003, 0xFFF0000000000400, 0x7FF8000000000000], dtype=np.uint64)
+        extra = np.concatenate([np.array(pool + [0.3, 31.25, -100.0]), other_nans.view(np.float64)])
+    else:
+        keys = [int(k) for k in rng.integers(0, 150, length)]
+        extra = np.arange(0, 300)
+    if target.startswith("float"):
+        targets = [[-0.0, math.nan, 2.5][i % 3] if i % 7 == 0 else int(i % 100) for i in range(length)]
+    else:
+        targets = [int(t) for t in rng.integers(0, 100, length)]
+    with np.errstate(invalid="ignore"):  # NumPy warns of NaNs narrowed to float32
+        arr = np.concatenate([extra, rng.choice(extra, 400)]).astype(source)
+    first = {}
+    nan_target = None
+    for key, value in zip(keys, targets):
+        if math.isnan(key):
+            nan_target = value if nan_target is None else nan_target
+        else:
+            first.setdefault(key, value)  # 0.0 and -0.0 are one dict key
+    expected = []
+    for x in arr.tolist():
+        if isinstance(x, float) and math.isnan(x):
+            expected.append(nan_target)
+        else:
+            expected.append(first[x] if x in first else reference.convert(x, source, target, "nearest-even", "clamp"))
+    return arr, list(zip(keys, targets)), np.array(expected, dtype=target)
+
+
+@pytest.mark.parametrize("via", VIAS)
+@pytest.mark.parametrize("length", [10, 11, 1000])  # the scan, and the index from 11 entries
+@pytest.mark.parametrize("source, target", LONG_MAP_PAIRS, ids=[f"{s}-{t}" for s, t in LONG_MAP_PAIRS])
+def test_long_maps_match_the_first_entry(source, target, length, via):
+    arr, entries, expected = long_map_case(source, target, length)
+    out = convert(arr, target, entries, via=via, out_of_range="clamp")
+    assert bits_of(out) == bits_of(expected)
 
 
 # Values that do not convert, with their text in the message (repr() unless said otherwise).

@@ -132,7 +132,7 @@ inline bool convert_element(S x, T& result, CastError& error) {
 
 // The element loop with the scalar map consulted for every element.
 template <FloatElement S, IntElement T, RoundingMode::Value rounding, OptionalOutOfRangeMode out_of_range>
-CastResult mapped_loop(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
+CastResult mapped_loop(std::span<const S> input, std::span<T> output, const ScalarMapView<S, T>& map) {
   const std::size_t n = std::min(input.size(), output.size());
   for (std::size_t i = 0; i < n; ++i) {
     const S x = input[i];
@@ -158,7 +158,7 @@ CastResult plain_loop(std::span<const S> input, std::span<T> output) {
 }
 
 template <FloatElement S, IntElement T, RoundingMode::Value rounding, OptionalOutOfRangeMode out_of_range>
-CastResult element_loop_with(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
+CastResult element_loop_with(std::span<const S> input, std::span<T> output, const ScalarMapView<S, T>& map) {
   if (map.empty()) return plain_loop<S, T, rounding, out_of_range>(input, output);
   return mapped_loop<S, T, rounding, out_of_range>(input, output, map);
 }

@@ -1,12 +1,14 @@
-// Conversion settings and errors: the modes and their parsers, CastError, MapEntry, CastConfig.
+// Conversion settings and errors: the modes and their parsers, CastError, MapEntry, the map's view, CastConfig.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "element_types.h"
 #include "result.h"
@@ -102,11 +104,39 @@ struct MapEntry {
   T target;
 };
 
+// The index of a long map's first occurrences (scalar_map.h).
+template <Element S>
+class ScalarMapIndex;
+
+// What a kernel reads of a scalar map: its entries and, for a long map, their index (null for a
+// straight scan). It refers to storage it does not own and is only ever read.
+template <Element S, Element T>
+class ScalarMapView {
+ public:
+  using Entries = std::span<const MapEntry<S, T>>;
+
+  constexpr ScalarMapView() = default;
+  // Entries alone, looked up by the straight scan (anything a span of entries is made from).
+  template <class R>
+    requires std::convertible_to<R&&, Entries>
+  constexpr ScalarMapView(R&& entries) : entries_(std::forward<R>(entries)) {}
+  // The index must have been built from these entries.
+  constexpr ScalarMapView(Entries entries, const ScalarMapIndex<S>* index) : entries_(entries), index_(index) {}
+
+  constexpr bool empty() const { return entries_.empty(); }
+  constexpr Entries entries() const { return entries_; }
+  constexpr const ScalarMapIndex<S>* index() const { return index_; }
+
+ private:
+  Entries entries_;
+  const ScalarMapIndex<S>* index_ = nullptr;
+};
+
 // The settings lent to one kernel call. Each kernel family reads only the fields it uses:
 // integer-to-float ignores out_of_range, integer-to-integer ignores rounding.
 template <Element S, Element T>
 struct CastConfig {
-  std::span<const MapEntry<S, T>> scalar_map;
+  ScalarMapView<S, T> scalar_map;
   OptionalOutOfRangeMode out_of_range = OptionalOutOfRangeMode::NoMode;
   RoundingMode rounding = RoundingMode::NearestEven;
 };

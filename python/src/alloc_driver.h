@@ -45,7 +45,7 @@ PyObject* alloc_driver(const DriverArgs& args) {
   std::byte* output_data = static_cast<std::byte*>(PyArray_DATA(output));
   if (n < output_count) std::memset(output_data + n * sizeof(T), 0, (output_count - n) * sizeof(T));
 
-  const std::span<const MapEntry<S, T>> entries(start.map);
+  const ScalarMapView<S, T> entries = start.map.view();
   CastResult converted = run_aligned<S, T>(
       input.data, output_data, n,
       [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); });

@@ -36,7 +36,7 @@ struct CallModes {
 // and destination may be the same buffer); with a map each element is looked up first and
 // every value moves as bytes, never through a float register.
 template <Element S>
-void identity_step(std::span<const S> input, std::span<S> output, std::span<const MapEntry<S, S>> map) {
+void identity_step(std::span<const S> input, std::span<S> output, const ScalarMapView<S, S>& map) {
   const std::size_t n = std::min(input.size(), output.size());
   if (map.empty()) {
     if (n != 0) std::memmove(output.data(), input.data(), n * sizeof(S));
@@ -51,7 +51,7 @@ void identity_step(std::span<const S> input, std::span<S> output, std::span<cons
 // Widening step: every value of S is exactly (or, for int64/uint64 to float64, to nearest even)
 // a value of T, so a plain conversion serves; the map is applied first when it has entries.
 template <IntElement S, Element T>
-void widening_step(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map) {
+void widening_step(std::span<const S> input, std::span<T> output, const ScalarMapView<S, T>& map) {
   const std::size_t n = std::min(input.size(), output.size());
   if (map.empty()) {
     widen_slice<S, T>(input, output);
@@ -69,7 +69,7 @@ void widening_step(std::span<const S> input, std::span<T> output, std::span<cons
 
 // The one conversion step of the pair (S, T) over aligned slices.
 template <Element S, Element T>
-CastResult conversion_step(std::span<const S> input, std::span<T> output, std::span<const MapEntry<S, T>> map,
+CastResult conversion_step(std::span<const S> input, std::span<T> output, const ScalarMapView<S, T>& map,
                            CallModes modes) {
   constexpr PairKind kind = pair_kind<S, T>();
   if constexpr (kind == PairKind::Identity) {

@@ -88,7 +88,7 @@ PyObject* into_driver(const DriverArgs& args) {
     source = reinterpret_cast<const std::byte*>(input_copy.get());
   }
 
-  const std::span<const MapEntry<S, T>> entries(start.map);
+  const ScalarMapView<S, T> entries = start.map.view();
   CastResult converted = run_aligned<S, T>(source, output, n, [&](std::span<const S> in, std::span<T> to) {
     return conversion_step<S, T>(in, to, entries, args.modes);
   }, /*stream_large=*/true);
