@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs the core's tests
-# natively, under the sanitizers and for ppc64le under qemu, then the module's tests.
+# natively, under the sanitizers and for ppc64le under qemu, then the module's tests, and the
+# module and core built by the other compilers users have (g++-11, clang).
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
 # VEXTREL_BUILD_SUBDIR=name/ puts the core build trees under build/name/ instead of build/.
 set -uo pipefail
@@ -81,6 +82,7 @@ else
   echo "scripts/test_module.sh does not exist yet: no module to test"
 fi
 run_stage "module tests, ppc64le under qemu" bash scripts/test_module_ppc64le.sh
+run_stage "module and core built by g++-11 and clang" bash scripts/test_compilers.sh
 
 banner "summary"
 failures=0

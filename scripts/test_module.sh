@@ -15,6 +15,8 @@ work="build/hosts"
 jobs="$(nproc)"
 mkdir -p "$work"
 pip_quiet=(--disable-pip-version-check -q)
+# The project's own builds treat warnings as errors; a user's `pip install .` does not.
+werror=(--config-settings=cmake.define.VEXTREL_WERROR=ON)
 results=()
 failed=0
 
@@ -48,7 +50,7 @@ make_venv() {  # make_venv INTERPRETER DIR [venv options...]
 # ---- the CPython wheel, built once for both NumPy versions ----
 build_cpython_wheel() {
   rm -rf "$work/wheels"
-  "$PYTHON" -m pip wheel "${pip_quiet[@]}" --no-build-isolation --no-deps \
+  "$PYTHON" -m pip wheel "${pip_quiet[@]}" --no-build-isolation --no-deps "${werror[@]}" \
     --config-settings=build-dir="$work/cpython-build" -w "$work/wheels" .
 }
 
@@ -80,7 +82,7 @@ host_pypy() {
   make_venv "$PYPY" "$venv" &&
     "$venv/bin/python" -m pip install "${pip_quiet[@]}" "numpy>=2.0" pytest hypothesis "scikit-build-core>=0.10" &&
     "$venv/bin/python" -m pip install "${pip_quiet[@]}" --no-build-isolation --no-deps --force-reinstall \
-      --config-settings=build-dir="$work/pypy-build" . &&
+      "${werror[@]}" --config-settings=build-dir="$work/pypy-build" . &&
     "$venv/bin/python" -c 'import sys, numpy; print("PyPy", sys.version.split()[0], "NumPy", numpy.__version__)' &&
     run_pytest "$venv/bin/python"
 }
@@ -91,7 +93,7 @@ host_sanitize() {
   runtimes="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
   # Unoptimised: the sanitizer checks are the point here, and the 242 driver instances compile
   # in a third of the time they take when optimised.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXTREL_SANITIZE=ON \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXTREL_SANITIZE=ON -DVEXTREL_WERROR=ON \
     -DVEXTREL_BUILD_MODULE=ON -DVEXTREL_BUILD_TESTS=OFF -DPython_EXECUTABLE="$(command -v "$PYTHON")" >/dev/null &&
     cmake --build "$build" -j "$jobs" &&
     # The interpreter is not built with the sanitizers: their runtimes are preloaded. It keeps

@@ -8,8 +8,8 @@
 #      do are done here: the dynamic loader's link, the BLAS and LAPACK links, byte-compiling the
 #      Python libraries (else every interpreter start compiles them anew under emulation),
 #      hypothesis from the package index, and a launcher that runs the tree's interpreter.
-#   2. The module built with the cross compiler and the project's own CMake flags, against the
-#      tree's Python and NumPy headers, with the tree's file suffix.
+#   2. The module built with the cross compiler and the project's own CMake flags (warnings are
+#      errors), against the tree's Python and NumPy headers, with the tree's file suffix.
 #   3. The project's tests/ run unchanged by the tree's pytest through the launcher.
 # VEXTREL_BUILD_SUBDIR=name/ puts the work under build/name/ instead of build/, as in test.sh.
 # Exit status: non-zero when any step or test failed; pytest's "no tests collected" (5) fails too.
@@ -110,7 +110,7 @@ build_module() {
   # the compiler's.
   rm -f "$module_build"/python/_vextrel*.so
   cmake -S "$root" -B "$module_build" -G Ninja --toolchain "$root/cmake/ppc64le-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVEXTREL_BUILD_MODULE=ON -DVEXTREL_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DVEXTREL_BUILD_MODULE=ON -DVEXTREL_BUILD_TESTS=OFF -DVEXTREL_WERROR=ON \
     -DPython_EXECUTABLE="$launcher" -DPython_CROSSCOMPILING_EMULATOR=env \
     -DPython_INCLUDE_DIR="$tree/usr/include/python3.11" -DCMAKE_CXX_FLAGS="-idirafter $tree/usr/include" \
     >/dev/null &&

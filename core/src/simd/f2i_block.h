@@ -19,7 +19,9 @@
 // GCC 12 reports the deliberately undefined pass-through operand of its own AVX-512 intrinsics
 // as maybe used uninitialised (a known false positive); the rest of this file builds with the
 // warning on everywhere else.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define VEXTREL_F2I_AVX512 1
 #elif defined(__AVX2__) && defined(__F16C__)
@@ -39,6 +41,12 @@ namespace {
 // alone leaves a float64 input streamed from memory well below the bandwidth of the same loop
 // on float32.
 inline constexpr std::size_t kF2iPrefetchBytes = 4096;
+
+// The address `bytes` past p, formed in integer arithmetic: near the end of the input it lies
+// beyond it, where pointer arithmetic would be undefined. A prefetch of it never faults.
+inline const void* f2i_prefetch_address(const void* p, std::size_t bytes) {
+  return reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + bytes);
+}
 
 // float16 is checked and converted in float32, which holds every float16 exactly.
 template <class S>
@@ -547,7 +555,7 @@ inline std::size_t f2i_fused(const S* in, T* out, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     for (std::size_t line = 0; line < 16 * sizeof(S); line += 64) {
-      __builtin_prefetch(reinterpret_cast<const char*>(in + i) + kF2iPrefetchBytes + line);
+      __builtin_prefetch(f2i_prefetch_address(in + i, kF2iPrefetchBytes + line));
     }
     if (!f2i_group_ymm<S, T, mode, range>(in + i, out + i)) return i;
   }
@@ -721,7 +729,7 @@ inline std::size_t f2i_fused(const S* in, T* out, std::size_t n) {
   using Z = Zmm<S>;
   std::size_t i = 0;
   for (; i + Z::lanes <= n; i += Z::lanes) {
-    __builtin_prefetch(in + i + kF2iPrefetchBytes / sizeof(S));
+    __builtin_prefetch(f2i_prefetch_address(in + i, kF2iPrefetchBytes));
     if (!f2i_vector_zmm<S, T, mode, range, false>(in + i, out + i, static_cast<typename Z::M>(~0u))) return i;
   }
   if (i < n) {

@@ -8,8 +8,10 @@
     defined(__F16C__)
 // GCC 12 reports the deliberately undefined pass-through operand of its own AVX-512 intrinsics
 // as used, or maybe used, uninitialised (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>

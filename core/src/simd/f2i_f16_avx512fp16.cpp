@@ -7,7 +7,9 @@
     defined(__AVX512DQ__)
 // GCC 12 reports the deliberately undefined pass-through operand of its own AVX-512 intrinsics
 // as maybe used uninitialised (a known false positive).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>
@@ -66,7 +68,7 @@ inline __m512h round_lanes(__m512h x) {
     const __mmask32 away = _mm512_cmp_ph_mask(_mm512_abs_ph(fraction), half_splat(kHalfPoint5), _CMP_GE_OQ);
     return _mm512_mask_add_ph(t, away, t, with_sign_of(x, kHalfOne));
   } else {
-    constexpr int imm = rounding_immediate(mode);
+    constexpr int imm = kRoundingImmediate<mode>;
     return _mm512_roundscale_ph(x, imm | _MM_FROUND_NO_EXC);
   }
 }

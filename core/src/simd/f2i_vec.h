@@ -26,7 +26,7 @@ inline typename Vec::V f2i_round_vector(typename Vec::V x) {
     const typename Vec::V s = Vec::add(Vec::abs(x), Vec::set1(static_cast<typename Vec::Scalar>(0.5)));
     return Vec::bit_or(Vec::template round<_MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC>(s), Vec::sign(x));
   } else {
-    constexpr int imm = rounding_immediate(mode) | _MM_FROUND_NO_EXC;
+    constexpr int imm = kRoundingImmediate<mode> | _MM_FROUND_NO_EXC;
     return Vec::template round<imm>(x);
   }
 }

@@ -9,7 +9,9 @@
 
 // GCC 12's AVX-512 headers fill the unused source of an unmasked operation from a deliberately
 // uninitialised vector, which -Wmaybe-uninitialized reports wherever such an operation is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdint>
 #include <limits>

@@ -10,13 +10,13 @@
 
 namespace vextrel::simd {
 
-// Evaluated at compile time only, so no copy of it is compiled into any instruction-set file.
-consteval int rounding_immediate(RoundingMode::Value mode) {
-  return mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
-         : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
-         : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
-                                                 : _MM_FROUND_TO_NEG_INF;
-}
+// A constant rather than a function, so no copy of a function is compiled into any
+// instruction-set file (and clang 14 takes it where it rejects a consteval call in a template).
+template <RoundingMode::Value mode>
+inline constexpr int kRoundingImmediate = mode == RoundingMode::NearestEven       ? _MM_FROUND_TO_NEAREST_INT
+                                          : mode == RoundingMode::TowardsZero     ? _MM_FROUND_TO_ZERO
+                                          : mode == RoundingMode::TowardsPositive ? _MM_FROUND_TO_POS_INF
+                                                                                  : _MM_FROUND_TO_NEG_INF;
 
 }  // namespace vextrel::simd
 #endif

@@ -11,7 +11,9 @@
 
 // GCC 12's AVX-512 intrinsics start from _mm*_undefined_*() (a self-initialised variable) and
 // warn about it once inlined here; the value is never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <cstdint>
 #include <type_traits>
