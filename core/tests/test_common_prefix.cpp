@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "element_types.h"
-#include "float_to_float.h"
-#include "float_to_int.h"
-#include "int_to_float.h"
-#include "int_to_int.h"
+#include "kernels.h"
 #include "test_common.h"
 
 namespace vextrel {
@@ -33,19 +30,6 @@ using PrefixPairs = TypeList<std::pair<int32, int8>, std::pair<uint16, int8>, st
 // vector widths and blocks of the accelerated forms.
 constexpr std::array<std::pair<std::size_t, std::size_t>, 10> kLengths = {
     {{0, 4}, {4, 0}, {3, 5}, {5, 3}, {63, 64}, {64, 63}, {300, 513}, {513, 300}, {1000, 997}, {997, 1000}}};
-
-template <Element S, Element T>
-CastResult convert(std::span<const S> input, std::span<T> output, const CastConfig<S, T>& config) {
-  if constexpr (is_int_type<S> && is_int_type<T>) {
-    return convert_slice_int_to_int<S, T>(input, output, config);
-  } else if constexpr (is_float_type<S> && is_int_type<T>) {
-    return convert_slice_float_to_int<S, T>(input, output, config);
-  } else if constexpr (is_int_type<S>) {
-    return convert_slice_int_to_float<S, T>(input, output, config);
-  } else {
-    return convert_slice_float_to_float<S, T>(input, output, config);
-  }
-}
 
 template <Element E>
 E from_double(double v) {
@@ -92,7 +76,8 @@ std::vector<T> sentinel_output(std::size_t n) {
 template <Element S, Element T>
 void check_pair() {
   const std::string pair = std::string(type_name<S>) + " to " + std::string(type_name<T>);
-  const std::array<MapEntry<S, T>, 1> one_entry{{{from_double<S>(is_float_type<S> ? 74.5 : 74.0), from_double<T>(7.0)}}};
+  const S key = from_double<S>(is_float_type<S> ? 74.5 : 74.0);
+  const std::array<MapEntry<S, T>, 1> one_entry{{{key, from_double<T>(7.0)}}};
   for (const bool with_map : {false, true}) {
     const std::span<const MapEntry<S, T>> map = with_map ? std::span(one_entry) : std::span<const MapEntry<S, T>>{};
     for (const RoundingMode mode : kModes) {
@@ -106,12 +91,13 @@ void check_pair() {
           const std::vector<S> input = make_input<S, T>(in_length, range);
 
           std::vector<T> expected = sentinel_output<T>(common);
-          const CastResult expected_result = convert<S, T>(std::span<const S>(input).first(common), expected, config);
+          const std::span<const S> prefix = std::span<const S>(input).first(common);
+          const CastResult expected_result = convert_slice<S, T>(prefix, expected, config);
           ASSERT_TRUE(expected_result.ok()) << where << ": " << expected_result;
 
           std::vector<T> output = sentinel_output<T>(out_length);
           const std::vector<T> untouched = output;
-          const CastResult result = convert<S, T>(input, output, config);
+          const CastResult result = convert_slice<S, T>(input, output, config);
           EXPECT_EQ(result, expected_result) << where;
           EXPECT_EQ(std::memcmp(output.data(), expected.data(), common * sizeof(T)), 0) << where;
           EXPECT_EQ(std::memcmp(output.data() + common, untouched.data() + common, (out_length - common) * sizeof(T)),

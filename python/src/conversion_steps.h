@@ -15,10 +15,7 @@
 #endif
 
 #include "element_types.h"
-#include "float_to_float.h"
-#include "float_to_int.h"
-#include "int_to_float.h"
-#include "int_to_int.h"
+#include "kernels.h"
 #include "pair_kinds.h"
 #include "scalar_map.h"
 #include "settings.h"
@@ -88,15 +85,7 @@ CastResult conversion_step(std::span<const S> input, std::span<T> output, const 
     if constexpr (modes_used == ModesRead::Rounding || modes_used == ModesRead::Both) {
       config.rounding = modes.rounding;
     }
-    if constexpr (is_int_type<S> && is_int_type<T>) {
-      return convert_slice_int_to_int<S, T>(input, output, config);
-    } else if constexpr (is_int_type<S>) {
-      return convert_slice_int_to_float<S, T>(input, output, config);
-    } else if constexpr (is_int_type<T>) {
-      return convert_slice_float_to_int<S, T>(input, output, config);
-    } else {
-      return convert_slice_float_to_float<S, T>(input, output, config);
-    }
+    return convert_slice<S, T>(input, output, config);
   }
 }
 
