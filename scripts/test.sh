@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs the core's tests
-# natively, under the sanitizers and for ppc64le under qemu, then the module's tests, and the
-# module and core built by the other compilers users have (g++-11, clang).
+# natively, under the sanitizers, with clang and for ppc64le under qemu, then the module's tests
+# (among them the module built by the other compilers users have: g++-11, clang).
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
 # VEXTREL_BUILD_SUBDIR=name/ puts the core build trees under build/name/ instead of build/.
 set -uo pipefail
@@ -74,6 +74,7 @@ fi
 
 run_stage "core tests, release" core_tests release
 run_stage "core tests, sanitize (ASan, UBSan, float-cast-overflow)" core_tests sanitize
+run_stage "core tests, clang" core_tests clang
 run_stage "core tests, ppc64le under qemu" core_tests ppc64le
 if [[ -f scripts/test_module.sh ]]; then
   run_stage "module tests" module_tests
@@ -82,7 +83,6 @@ else
   echo "scripts/test_module.sh does not exist yet: no module to test"
 fi
 run_stage "module tests, ppc64le under qemu" bash scripts/test_module_ppc64le.sh
-run_stage "module and core built by g++-11 and clang" bash scripts/test_compilers.sh
 
 banner "summary"
 failures=0

@@ -3,7 +3,9 @@
 #   1. CPython with the machine's NumPy 2.x,
 #   2. CPython with NumPy 1.24 (the same binary: built against NumPy 2 headers for NumPy >= 1.22),
 #   3. PyPy with NumPy from the package index, built and installed by pip for PyPy,
-#   4. the sanitizer build (ASan, UBSan, float-cast-overflow) under CPython.
+#   4. the sanitizer build (ASan, UBSan, float-cast-overflow) under CPython,
+#   5. CPython with the machine's NumPy 2.x, the module installed by `pip install .` built by
+#      Debian's g++-11 (the oldest GCC supported) and by clang (14), each in a venv of its own.
 # Venvs and builds live under build/hosts/. Every host runs even when an earlier one failed;
 # the exit status is non-zero if any failed. pytest's "no tests collected" (exit 5) is a failure.
 set -uo pipefail
@@ -107,6 +109,28 @@ host_sanitize() {
       run_pytest "$PYTHON" --capture=sys
 }
 
+# The module as a user's `pip install .` builds it with another compiler, warnings as errors.
+host_built_by() {  # host_built_by CXX NAME
+  local cxx="$1" venv="$work/$2" build="$work/$2-build"
+  if ! command -v "$cxx" >/dev/null; then
+    echo "test_module: $cxx is not installed (scripts/install_deps.sh installs it)" >&2
+    return 1
+  fi
+  make_venv "$PYTHON" "$venv" --system-site-packages &&
+    CXX="$cxx" "$venv/bin/python" -m pip install "${pip_quiet[@]}" --no-build-isolation --no-deps --force-reinstall \
+      "${werror[@]}" --config-settings=build-dir="$build" . || return 1
+  # A build tree keeps the compiler it was first configured with: make sure it is this one.
+  local used
+  used="$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  if [[ "$(readlink -f "$used")" != "$(readlink -f "$(command -v "$cxx")")" ]]; then
+    echo "test_module: $build was built by $used, not $cxx" >&2
+    return 1
+  fi
+  run_pytest "$venv/bin/python"
+}
+host_gcc11() { host_built_by g++-11 compiler-gcc11; }
+host_clang() { host_built_by clang++ compiler-clang; }
+
 run_host() {  # run_host NAME FUNCTION
   printf '\n---------- module tests: %s ----------\n' "$1"
   local start=$SECONDS
@@ -125,6 +149,8 @@ else
 fi
 run_host "PyPy, NumPy from the package index" host_pypy
 run_host "CPython, sanitizer build" host_sanitize
+run_host "CPython, built by g++-11" host_gcc11
+run_host "CPython, built by clang" host_clang
 
 printf '\n---------- module tests: summary ----------\n'
 printf '%s\n' "${results[@]}"
