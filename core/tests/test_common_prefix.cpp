@@ -73,6 +73,12 @@ std::vector<T> sentinel_output(std::size_t n) {
   }
 }
 
+// Bit for bit, so that NaN payloads and signed zeros count (an empty vector's data may be null).
+template <Element T>
+bool same_bytes(std::span<const T> a, std::span<const T> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
 template <Element S, Element T>
 void check_pair() {
   const std::string pair = std::string(type_name<S>) + " to " + std::string(type_name<T>);
@@ -99,10 +105,8 @@ void check_pair() {
           const std::vector<T> untouched = output;
           const CastResult result = convert_slice<S, T>(input, output, config);
           EXPECT_EQ(result, expected_result) << where;
-          EXPECT_EQ(std::memcmp(output.data(), expected.data(), common * sizeof(T)), 0) << where;
-          EXPECT_EQ(std::memcmp(output.data() + common, untouched.data() + common, (out_length - common) * sizeof(T)),
-                    0)
-              << where;
+          EXPECT_TRUE(same_bytes<T>(std::span(output).first(common), expected)) << where;
+          EXPECT_TRUE(same_bytes<T>(std::span(output).subspan(common), std::span(untouched).subspan(common))) << where;
         }
       }
     }
