@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "float_bits.h"
 #include "settings.h"
 
 namespace vextrel {
@@ -28,26 +29,28 @@ constexpr bool is_nan_value(S x) {
 }
 
 // The unsigned integer of S's width: the form in which the index keeps and compares keys.
+template <class S>
+struct MapKeyOf {
+  using type = std::make_unsigned_t<S>;
+};
+template <FloatElement S>
+struct MapKeyOf<S> {
+  using type = float_encoding::FloatBits<S>;
+};
 template <Element S>
-using MapKey = std::conditional_t<
-    sizeof(S) == 1, std::uint8_t,
-    std::conditional_t<sizeof(S) == 2, std::uint16_t, std::conditional_t<sizeof(S) == 4, std::uint32_t, std::uint64_t>>>;
+using MapKey = typename MapKeyOf<S>::type;
 
 // The key of a value that is not a NaN: its bits, with -0.0 folded onto 0.0. Two such values
 // compare equal exactly when their keys are equal (a float's bits fix its value, and the zeros
 // are the one pair of encodings IEEE equality joins).
 template <Element S>
 constexpr MapKey<S> map_key(S x) {
-  MapKey<S> bits;
-  if constexpr (std::is_same_v<S, float16>) {
-    bits = x.to_bits();
-  } else {
-    bits = std::bit_cast<MapKey<S>>(x);
-  }
   if constexpr (is_float_type<S>) {
-    if (static_cast<MapKey<S>>(bits << 1) == 0) bits = 0;  // -0.0 and 0.0 alike
+    const MapKey<S> bits = float_encoding::float_bits(x);
+    return static_cast<MapKey<S>>(bits << 1) == 0 ? MapKey<S>{0} : bits;  // -0.0 and 0.0 alike
+  } else {
+    return static_cast<MapKey<S>>(x);
   }
-  return bits;
 }
 
 // The straight scan: the target of the first entry whose source matches x, or null. Float keys
@@ -79,7 +82,7 @@ inline constexpr std::size_t kScanMaxEntries = sizeof(S) == 1 ? 0 : 10;
 // The position of each key's first occurrence in a map's entries, built once per call so that
 // a lookup costs the same whatever the map's length. An 8-bit source has a table with a slot for
 // every value; wider ones a hash table of (key, position) with open addressing and linear
-// probing, at most half full, so a probe sequence always ends at a free slot. NaN keys are kept
+// probing, at most a quarter full, so a probe sequence always ends at a free slot. NaN keys are kept
 // apart as the first NaN's position. Positions refer to the entries the index was built from.
 template <Element S>
 class ScalarMapIndex {
