@@ -268,37 +268,64 @@ def subinterpreter_runner():
     return None
 
 
-SUBINTERPRETER_REFUSAL = ("_vextrel cannot be imported in a subinterpreter: it is already in use by another "
-                          "interpreter of this process")
+INTERPRETER_REFUSAL = ("_vextrel cannot be imported in this interpreter: it belongs to another interpreter of this "
+                       "process, the first to import it")
+# Newer CPythons refuse single-phase modules in isolated subinterpreters before we are asked.
+CPYTHON_REFUSAL = "module _vextrel does not support loading in subinterpreters"
+IMPORTED = "imported, functions: ['cast_array', 'cast_array_into']"
 
 
-@pytest.mark.skipif(subinterpreter_runner() is None, reason="this host has no subinterpreter module")
-def test_subinterpreter_import_is_refused_and_leaves_the_module_intact(tmp_path):
-    report = tmp_path / "report.txt"
-    script = textwrap.dedent(f"""
+def import_attempt(report):
+    """Code that tries to import the module and appends the outcome as a line to the report file:
+    the exception, or which of the module's functions it has (a cleared module has none)."""
+    return textwrap.dedent(f"""
         try:
             import _vextrel
         except BaseException as error:
             outcome = type(error).__name__ + ": " + str(error)
         else:
-            outcome = "imported"
-        with open({str(report)!r}, "w") as report:
-            report.write(outcome)
+            outcome = "imported, functions: " + repr([name for name in ("cast_array", "cast_array_into")
+                                                      if callable(getattr(_vextrel, name, None))])
+        with open({str(report)!r}, "a") as report:
+            report.write(outcome + "\\n")
     """)
+
+
+@pytest.mark.skipif(subinterpreter_runner() is None, reason="this host has no subinterpreter module")
+def test_subinterpreter_import_is_refused_and_leaves_the_module_intact(tmp_path):
+    report = tmp_path / "report.txt"
     returncode, out, err = run_python(subinterpreter_runner() + textwrap.dedent(f"""
         import numpy as np
         import _vextrel
 
-        in_subinterpreter({script!r})
+        in_subinterpreter({import_attempt(report)!r})
         import _vextrel as again
         print(again is _vextrel, _vextrel.__all__)
         print(_vextrel.cast_array(np.arange(3.0), target_dtype="uint8", rounding_mode="nearest-even").tolist())
     """))
     assert returncode == 0, err
-    # Newer CPythons refuse single-phase modules in isolated subinterpreters before we are asked.
-    assert report.read_text() in ("ImportError: " + SUBINTERPRETER_REFUSAL,
-                                  "ImportError: module _vextrel does not support loading in subinterpreters")
+    assert report.read_text().splitlines() in (["ImportError: " + INTERPRETER_REFUSAL],
+                                               ["ImportError: " + CPYTHON_REFUSAL])
     assert out.splitlines() == ["True ['cast_array', 'cast_array_into']", "[0, 1, 2]"]
+
+
+@pytest.mark.skipif(subinterpreter_runner() is None, reason="this host has no subinterpreter module")
+def test_interpreters_after_a_first_importer_that_ended_are_refused(tmp_path):
+    # A subinterpreter imports the module and ends, which clears the module. The next
+    # subinterpreters are often made at the address of the ended one; they and the main
+    # interpreter must each be refused rather than handed the cleared module.
+    report = tmp_path / "report.txt"
+    attempt = import_attempt(report)
+    returncode, out, err = run_python(subinterpreter_runner() + textwrap.dedent(f"""
+        for _ in range(3):
+            in_subinterpreter({attempt!r})
+        exec({attempt!r})
+    """))
+    assert returncode == 0, err
+    outcomes = report.read_text().splitlines()
+    if outcomes[0] == "ImportError: " + CPYTHON_REFUSAL:
+        pytest.skip("this CPython refuses the module in subinterpreters itself: none can import it first")
+    assert outcomes == [IMPORTED] + ["ImportError: " + INTERPRETER_REFUSAL] * 3
 
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="binutils' nm is not installed")

@@ -1,6 +1,7 @@
 // The module _vextrel: its definition and start-up, the two functions' entry points, their
 // argument handling and their bodies up to the dispatchers.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -244,6 +245,9 @@ PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "_vextrel",
     "",  // an empty docstring, present rather than absent
+    // 0, not -1: CPython then calls PyInit__vextrel again for every later import, in any
+    // interpreter, instead of filling a new module from a copy of the first one's dictionary, so
+    // importing_interpreter_allowed() decides each import.
     0,
     nullptr,  // the functions are added after creation
     nullptr,
@@ -255,25 +259,28 @@ PyModuleDef kModule = {
 PyObject* the_module = nullptr;  // one reference, kept for the life of the process once made
 
 #ifndef PYPY_VERSION
-// The interpreter that made the_module. The module object, and the exception type, NumPy table
-// and mapping class it caches, belong to that interpreter: another interpreter of the process
-// (a subinterpreter) must not share them, and a subinterpreter's end would clear the module's
-// dictionary under the first interpreter's feet.
-PyInterpreterState* module_interpreter = nullptr;
+// The ID of the interpreter that made the_module; -1 before. The module object, and the exception
+// type, NumPy table and mapping class it caches, belong to that interpreter: another interpreter
+// of the process must not share them (its end would clear the module's dictionary under the
+// first one's feet), nor have them once the first has ended (which cleared the dictionary). An
+// ID rather than the interpreter's address: the next interpreter is often made at the address of
+// one that ended, whereas IDs are never reused within a process.
+std::int64_t module_interpreter_id = -1;
 #endif
 
-// Whether this interpreter may have the module: the first to import it, only. ImportError set
-// when not. PyPy has one interpreter per process.
+// Whether this interpreter may have the module: the first to import it, only, even once that one
+// has ended. ImportError set when not. PyPy has one interpreter per process.
 bool importing_interpreter_allowed() {
 #ifndef PYPY_VERSION
-  PyInterpreterState* current = PyInterpreterState_Get();
-  if (module_interpreter != nullptr && current != module_interpreter) {
+  const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (current < 0) return false;  // the error is set
+  if (module_interpreter_id >= 0 && current != module_interpreter_id) {
     PyErr_SetString(PyExc_ImportError,
-                    "_vextrel cannot be imported in a subinterpreter: it is already in use by another interpreter "
-                    "of this process");
+                    "_vextrel cannot be imported in this interpreter: it belongs to another interpreter of this "
+                    "process, the first to import it");
     return false;
   }
-  module_interpreter = current;
+  module_interpreter_id = current;
 #endif
   return true;
 }
