@@ -89,12 +89,13 @@ def main():
           f"median of {args.rounds} rounds; NumPy {np.__version__}, Python {sys.version.split()[0]}")
     print(f"A = {name_a}: {builds[0].__file__}")
     print(f"B = {name_b}: {builds[1].__file__}")
-    header = f"{'pair':<20}{name_a + '/' + name_b:>14}{name_a + '/astype':>16}{name_b + '/astype':>16}"
-    print(header)
+    labels = [f"{name_a}/{name_b}", f"{name_a}/astype", f"{name_b}/astype"]
+    widths = [max(10, len(label)) + 2 for label in labels]
+    print(f"{'pair':<20}" + "".join(f"{label:>{w}}" for label, w in zip(labels, widths)))
     rng = np.random.default_rng(20261213)
     for s, t in pairs:
-        ab, a_np, b_np = measure(bench_numpy, builds, rng, s, t, args.elements, args.rounds)
-        print(f"{s + ' -> ' + t:<20}{ab:>14.2f}{a_np:>16.2f}{b_np:>16.2f}")
+        ratios = measure(bench_numpy, builds, rng, s, t, args.elements, args.rounds)
+        print(f"{s + ' -> ' + t:<20}" + "".join(f"{r:>{w}.2f}" for r, w in zip(ratios, widths)))
 
 
 if __name__ == "__main__":
