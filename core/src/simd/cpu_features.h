@@ -1,8 +1,9 @@
 // Whether this CPU runs the code of each accelerated instruction-set file: every instruction set
 // the file is compiled with (core/CMakeLists.txt), not only those its code names. Asked only from
 // files built with the baseline flags: an accelerated file's own code may use its instructions
-// anywhere, the test included. Always false off x86-64, and for a set this build did not compile
-// with its instructions or cannot ask the CPU about.
+// anywhere, the test included. The CPU is asked with cpuid, and the operating system (xgetbv)
+// whether it saves the set's registers. Always false off x86-64, and for a set this build did not
+// compile with its instructions.
 #pragma once
 
 namespace vextrel::simd {
