@@ -100,6 +100,22 @@ constexpr float_encoding::FloatBits<T> narrow_straight_lane(float_encoding::Floa
 // buffer, and stored only when none of them overflows.
 inline constexpr std::size_t kNarrowingBlock = 256;
 
+// The exact pairs' straight loop over elements [start, n) with an empty map: a NaN takes the
+// NaN built from its bits and is never handed to the hardware conversion (which would quiet it,
+// or not, depending on the machine).
+template <FloatElement S, FloatElement T>
+  requires(sizeof(S) < sizeof(T))
+void convert_exact_straight(std::span<const S> input, std::span<T> output, std::size_t start, std::size_t n) {
+  using namespace float_encoding;
+  for (std::size_t i = start; i < n; ++i) {
+    const FloatBits<S> bits = load_bits(input, i);
+    const bool nan = bits_are_nan<S>(bits);
+    const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
+    const FloatBits<T> converted = float_bits(to_nearest_float<T>(number));
+    store_bits(output, i, nan ? nan_bits<S, T>(bits) : converted);
+  }
+}
+
 // The straight loop of a narrowing pair with an empty map over elements [start, n), mode M.
 // Under Clamp every result is stored. Otherwise each block is converted into a buffer while
 // its overflows (a finite element, an infinite result) are counted, and stored only when it
@@ -174,8 +190,15 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
   std::size_t start = 0;
   if constexpr (!std::is_same_v<S, T>) {
     if (config.scalar_map.empty()) {
-      start = simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n, mode,
-                                                                    narrowing && !clamp);
+      // A widening's form starts at the output's first 64-byte boundary; the exact loop converts
+      // the elements before it.
+      std::size_t head = 0;
+      if constexpr (!narrowing) {
+        head = simd::line_head(output.data(), n);
+        convert_exact_straight<S, T>(input, output, 0, head);
+      }
+      start = head + simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data() + head, output.data() + head,
+                                                                           n - head, mode, narrowing && !clamp);
     }
   }
 
@@ -189,23 +212,16 @@ CastResult convert_slice_float_to_float(std::span<const S> input, std::span<T> o
   }
 
   if (config.scalar_map.empty() && !narrowing) {
-    // Exact pairs in every mode: no lookup, no adjustment, no error. A NaN lane takes the NaN
-    // built from its bits, and is never handed to the hardware conversion (which would quiet
-    // it, or not, depending on the machine).
+    // Exact pairs in every mode: no lookup, no adjustment, no error.
     if constexpr (std::is_same_v<S, T>) {
       // float16 to float16 keeps every bit, NaNs included: one block copy (a move, should
       // the caller hand over the very same memory).
       if (n != 0) std::memmove(static_cast<void*>(output.data()), input.data(), n * sizeof(T));  // empty spans may hold null
       return CastResult::success();
+    } else if constexpr (!narrowing) {
+      convert_exact_straight<S, T>(input, output, start, n);
+      return CastResult::success();
     }
-    for (std::size_t i = start; i < n; ++i) {
-      const FloatBits<S> bits = load_bits(input, i);
-      const bool nan = bits_are_nan<S>(bits);
-      const S number = float_from_bits<S>(nan ? FloatBits<S>{0} : bits);
-      const FloatBits<T> converted = float_bits(to_nearest_float<T>(number));
-      store_bits(output, i, nan ? nan_bits<S, T>(bits) : converted);
-    }
-    return CastResult::success();
   }
 
   for (std::size_t i = start; i < n; ++i) {

@@ -251,10 +251,13 @@ CastResult convert_slice_int_to_float(std::span<const S> input, std::span<T> out
   const std::size_t n = std::min(input.size(), output.size());
   const RoundingMode mode = config.rounding;
   if (config.scalar_map.empty()) {
-    // The CPU's whole-block form converts all of the slice but its tail; the straight loop
-    // does the rest. One conversion per element (and in the other modes one step), no lookup.
-    const std::size_t start =
-        simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n, mode, false);
+    // The CPU's whole-block form converts all of the slice but its tail (and, where the output
+    // is the wider side, its head before the first 64-byte boundary); the straight loop does
+    // the rest. One conversion per element (and in the other modes one step), no lookup.
+    const std::size_t head = sizeof(T) >= sizeof(S) ? simd::line_head(output.data(), n) : 0;
+    convert_int_to_float_straight<S, T>(input.data(), output.data(), 0, head, mode);
+    const std::size_t start = head + simd::tofloat_prefix_form<S, T>(simd::tofloat_forms())(
+                                         input.data() + head, output.data() + head, n - head, mode, false);
     convert_int_to_float_straight<S, T>(input.data(), output.data(), start, n, mode);
     return CastResult::success();
   }

@@ -1,6 +1,6 @@
 // Integer-to-float widening with an empty map: int8..uint32 to float64 and int8..uint16 to
 // float32 are exact; int64/uint64 to float64 round to nearest even. The CPU's whole-block form
-// converts a leading run, a portable straight loop the rest.
+// converts a run from the output's first 64-byte boundary on, a portable straight loop the rest.
 #pragma once
 
 #include <algorithm>
@@ -68,7 +68,10 @@ void widen_int_to_float_portable(const S* input, T* output, std::size_t start, s
 template <IntElement S, FloatElement T>
 void widen_int_to_float(std::span<const S> input, std::span<T> output) {
   const std::size_t n = std::min(input.size(), output.size());
-  const std::size_t start = simd::widen_prefix_form<S, T>(simd::tofloat_forms())(input.data(), output.data(), n);
+  const std::size_t head = simd::line_head(output.data(), n);
+  widen_int_to_float_portable<S, T>(input.data(), output.data(), 0, head);
+  const std::size_t start =
+      head + simd::widen_prefix_form<S, T>(simd::tofloat_forms())(input.data() + head, output.data() + head, n - head);
   widen_int_to_float_portable<S, T>(input.data(), output.data(), start, n);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "element_types.h"
@@ -60,6 +61,23 @@ struct ToFloatForms {
   WidenPrefix<uint32, float64> widen_u32_to_f64;
   WidenPrefix<uint64, float64> widen_u64_to_f64;
 };
+
+// Outputs of at least this many bytes are handed to a form from their first 64-byte boundary on.
+inline constexpr std::size_t kLineAlignMinBytes = 4096;
+
+// How many of the n elements at `output` (aligned for T) lie before its first 64-byte boundary,
+// for the caller's own loop to convert before it hands the rest to a form whose vector stores
+// are as wide as a cache line: a store that straddles two lines costs about as much as the
+// conversion when the data is in cache (int8 and int16 to float64 at 65,536 elements with a
+// 16- or 32-byte output offset took 15 to 35% longer on an AVX-512 Zen 5). 0 for a short output,
+// where the one call saved matters more.
+template <class T>
+std::size_t line_head(const T* output, std::size_t n) {
+  static_assert(64 % sizeof(T) == 0);
+  if (n * sizeof(T) < kLineAlignMinBytes) return 0;
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(output) % 64;
+  return misalignment == 0 ? 0 : (64 - misalignment) / sizeof(T);
+}
 
 // The portable set (every form converts nothing, so the kernels' own loops do all the work).
 const ToFloatForms& tofloat_forms_portable();

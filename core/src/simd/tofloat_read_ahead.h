@@ -17,9 +17,10 @@ inline constexpr std::uintptr_t kReadAheadBytes = 16384;
 
 // Reads ahead of a loop over the n elements at `input`, converted to elements of type T. Only
 // where the input is at least as wide as the output: where the output is wider, the writes
-// dominate and reading ahead measured slower (int8 to float32, uint16 to float64). The
-// address asked for is held at the slice's last byte, so nothing beyond the slice is ever
-// fetched (a short slice only asks for its own last line again).
+// dominate and reading ahead measured slower (int8 to float32, uint16 to float64). Nothing
+// beyond the slice is ever asked for: a line past its last byte is skipped (a compare and a
+// branch the predictor learns; holding the address at the last byte instead costs a compare, a
+// move and a conditional move per line, which slowed float64 to float32 and float16 in cache).
 template <class S, class T>
 class ReadAhead {
  public:
@@ -32,8 +33,8 @@ class ReadAhead {
       const std::size_t lines = (count * sizeof(S) + 63) / 64;
       const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + kReadAheadBytes;
       for (std::size_t k = 0; k < lines; ++k) {
-        const std::uintptr_t line = ahead + 64 * k;  // (no std::min: a shared out-of-line copy)
-        __builtin_prefetch(reinterpret_cast<const void*>(line < last_ ? line : last_), 0, 2);
+        const std::uintptr_t line = ahead + 64 * k;
+        if (line <= last_) __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 2);
       }
     }
   }
