@@ -19,6 +19,7 @@
 #include "pair_kinds.h"
 #include "scalar_map.h"
 #include "settings.h"
+#include "stream_threshold.h"
 #include "widening.h"
 
 namespace vextrel::py {
@@ -96,11 +97,6 @@ bool is_aligned_for(const void* address) {
 
 // Elements per block when data has to go through aligned buffers.
 inline constexpr std::size_t kAlignedBlock = 512;
-
-// Large outputs are written with non-temporal stores where the machine has them: a plain store
-// first reads each cache line of the output from memory, which costs as much as the write when
-// the output is many times the cache. Below this many output bytes the output stays in cache.
-inline constexpr std::size_t kStreamMinBytes = std::size_t{8} << 20;
 
 // Whether the pair's large outputs are streamed. Measured on outputs of 10^7 and 3 * 10^7
 // elements: streaming pays where the output is at least half the input's size (1.8 times faster
@@ -191,7 +187,7 @@ CastResult run_aligned(const std::byte* input, std::byte* output, std::size_t n,
     const auto* in = reinterpret_cast<const S*>(input);
     auto* out = reinterpret_cast<T*>(output);
     if constexpr (kCanStream && kStreamsLargeOutputs<S, T>) {
-      if (stream_large && n * sizeof(T) >= kStreamMinBytes) return run_streamed<S, T>(in, out, n, step);
+      if (stream_large && n * sizeof(T) > stream_threshold_bytes()) return run_streamed<S, T>(in, out, n, step);
     }
     return step(std::span<const S>(in, n), std::span<T>(out, n));
   }
