@@ -1,15 +1,19 @@
 """Large outputs: cast_array_into against NumPy's unchecked conversion into an existing array.
 
-For five widening pairs and sizes from 1M to 64M elements (2**20 .. 2**26), the range over which
-the output grows from inside the last-level cache to many times it, it prints
-  cast_array_into(x, out) time / np.copyto(out2, x, casting="unsafe") time    (lower is better)
-Both outputs are written once before timing (warm: their pages are mapped). Each round times the
-two operations once each, in turns (bench_numpy.best_times); a figure is the median over the
-rounds of the per-round ratio, so a burst of load from another process moves one round, not the
-figure. Large outputs that exceed the last-level cache share one core can count on are written
-with non-temporal stores; the threshold in use is printed. Not a test: nothing passes or fails.
+For five widening pairs and sizes from 1M to 64M elements (2**20 .. 2**26), over which the output
+grows from inside the last-level cache to many times it, it prints
+  into      cast_array_into(x, out) time / np.copyto(out2, x, casting="unsafe") time   (lower is better)
+The module streams outputs (non-temporal stores) larger than the last-level cache share one core
+can count on; the threshold it read on this machine is printed. With --paths also
+  streamed  the same with every output streamed (the module's private threshold set to 0)
+  in place  the same with no output streamed
+which shows where streaming starts to pay on this machine. Both outputs are written once before
+timing (warm: their pages are mapped). Each round times every operation in turns
+(bench_numpy.best_times), each over at least 16M elements' worth of calls; a figure is the median
+over the rounds of the per-round ratio, so a burst of load from another process moves one round,
+not the figure. Not a test: nothing passes or fails.
 
-Usage: python3 benchmarks/bench_stream.py [--rounds N] [--sizes 1,2,4] [--pairs uint8:int64,...]
+Usage: python3 benchmarks/bench_stream.py [--rounds N] [--sizes 1,2,4] [--pairs uint8:int64,...] [--paths]
 """
 
 import argparse

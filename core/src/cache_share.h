@@ -18,12 +18,12 @@ struct CacheFacts {
 // the CPUs that share it (glibc's per-thread share of the L3); measured, that undercounts. On an
 // 8-core AMD EPYC (Zen 5) whose 32 MiB L3 is shared by all 8 CPUs, with the other CPUs busy,
 // plain stores of a conversion's output beat non-temporal ones up to outputs of 16 MiB, and
-// streaming 8 MiB outputs (twice the per-CPU 4 MiB) was 1.3 to 1.5 times slower than NumPy's
-// plain loop. So a core counts on half a shared cache, though never more than 32 MiB of it: on a
-// virtual machine that reports a 480 MiB L3 shared by its 8 CPUs (the host's cache, shared with
-// the host's other guests), streaming 32 MiB outputs lost and streaming 64 MiB outputs won twice
-// over, around its per-CPU 60 MiB. Where the machine reports no cache (ppc64le under qemu-user,
-// some containers), 32 MiB: the most this rule gives any cache that one core shares.
+// streaming outputs of 4 to 8 MiB (one to two per-CPU shares) was 1.2 to 1.7 times slower than
+// NumPy's plain loop. So a core counts on half a shared cache, though never more than 32 MiB of
+// it: on a virtual machine that reports a 480 MiB L3 shared by its 8 CPUs (the host's cache,
+// which the host's other guests share too), streaming lost at 32 MiB outputs and won twice over
+// at 64 MiB, around its per-CPU 60 MiB, and far below half its cache. Where the machine reports
+// no cache (ppc64le under qemu-user, some containers), 32 MiB, as for a cache of 64 MiB or more.
 inline constexpr std::size_t kHalfCacheLimit = std::size_t{32} << 20;
 inline constexpr std::size_t kUnreportedCacheShare = kHalfCacheLimit;
 

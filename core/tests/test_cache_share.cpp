@@ -26,12 +26,14 @@ TEST(CacheShare, TableOfMachines) {
       // The per-CPU share where it is the larger: past half the cache's 32 MiB limit.
       {"480 MiB L3 shared by 8 (a VM that reports the host's)", {480 * kMiB, 8}, 60 * kMiB},
       {"480 MiB L3 shared by 5", {480 * kMiB, 5}, 96 * kMiB},
+      {"128 MiB + 4 KiB shared by 4", {128 * kMiB + 4096, 4}, 32 * kMiB + 1024},
       // Half the cache, up to 32 MiB, where that is the larger.
       {"32 MiB L3 shared by 8 (one Zen CCX)", {32 * kMiB, 8}, 16 * kMiB},
       {"30 MiB L3 shared by 24", {30 * kMiB, 24}, 15 * kMiB},
       {"96 MiB L3 shared by 8 (stacked cache)", {96 * kMiB, 8}, 32 * kMiB},
       {"256 MiB L3 shared by 128", {256 * kMiB, 128}, 32 * kMiB},
-      {"64 MiB + 1 KiB shared by 4", {64 * kMiB + 1024, 4}, 16 * kMiB + 256},
+      {"64 MiB + 2 KiB shared by 8", {64 * kMiB + 2048, 8}, 32 * kMiB},
+      {"64 MiB - 2 KiB shared by 8", {64 * kMiB - 2048, 8}, 32 * kMiB - 1024},
       // A cache of one CPU is its own.
       {"1 MiB L2 of one core", {kMiB, 1}, kMiB},
       {"sharing not reported: one CPU's", {32 * kMiB, 0}, 32 * kMiB},

@@ -258,7 +258,8 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, kCastArrayIntoDoc},
 };
 PyMethodDef kStreamThreshold = {
-    "_stream_threshold", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_point<&stream_threshold_call>)),
+    "_stream_threshold",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_point<&stream_threshold_call>)),
     METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 PyModuleDef kModule = {
