@@ -90,7 +90,7 @@ CacheFacts machine_cache_facts() {
     CacheFacts read = read_cache_facts("/sys/devices/system/cpu/cpu0/cache");
     if (read.bytes != 0) return read;
 #if defined(_SC_LEVEL3_CACHE_SIZE) && defined(_SC_LEVEL2_CACHE_SIZE)
-    // glibc's names; it answers 0 where it does not know (POWER without the kernel's figures).
+    // glibc's names; it answers 0 where it does not know.
     for (const int name : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
       const long bytes = sysconf(name);
       if (bytes > 0) {

@@ -23,7 +23,8 @@ struct CacheFacts {
 // it: on a virtual machine that reports a 480 MiB L3 shared by its 8 CPUs (the host's cache,
 // which the host's other guests share too), streaming lost at 32 MiB outputs and won twice over
 // at 64 MiB, around its per-CPU 60 MiB, and far below half its cache. Where the machine reports
-// no cache (ppc64le under qemu-user, some containers), 32 MiB, as for a cache of 64 MiB or more.
+// no cache (no /sys, as in some containers and chroots, and a C library that answers 0, as glibc
+// does on ppc64le under qemu-user), 32 MiB, as for a shared cache of 64 MiB or more.
 inline constexpr std::size_t kHalfCacheLimit = std::size_t{32} << 20;
 inline constexpr std::size_t kUnreportedCacheShare = kHalfCacheLimit;
 
@@ -45,7 +46,9 @@ std::size_t count_cpu_list(std::string_view text);
 CacheFacts read_cache_facts(const std::string& cache_dir);
 
 // This machine's facts, read once: CPU 0's caches under /sys, else the C library's answer
-// (sysconf's level-3, then level-2 size, shared by every online CPU).
+// (sysconf's level-3, then level-2 size, shared by every online CPU). /sys comes first: it gives
+// the sharing, and glibc's size can be a whole socket's (on an 8-CPU virtual machine of an AMD
+// EPYC host, sysconf reports a 384 MiB L3 where /sys reports the 32 MiB that its CPUs share).
 CacheFacts machine_cache_facts();
 
 }  // namespace vextrel
