@@ -1,8 +1,9 @@
-"""cast_array_into on outputs of several MiB, which are written block by block through a buffer
-and streamed: the elements before a failing one are written, the failing one and all later ones
-keep what they held, wherever the failure falls (before the first whole block, inside one, after
-the last). The module streams only outputs larger than its machine's cache share, so these tests
-lower that threshold to 1 MiB: the streamed path is taken whatever the machine."""
+"""cast_array_into on outputs of several MiB, end to end through the module: the elements before
+a failing one are written, the failing one and all later ones keep what they held, wherever the
+failure falls (before the first whole block, inside one, after the last), and whole outputs match
+cast_array's. Where an output is larger than the share of the machine's last-level cache one core
+can count on, these calls take the streamed path (written block by block through a buffer); the
+core's test of the aligned runner covers that path on every machine, whatever its cache."""
 import numpy as np
 import pytest
 
@@ -11,13 +12,6 @@ from conftest import raises_exactly
 
 COUNT = (9 << 20) // 8 + 13  # uint64 outputs: a little over 9 MiB, and not a whole number of blocks
 SENTINEL = 0xA5A5A5A5A5A5A5A5
-
-
-@pytest.fixture(autouse=True)
-def stream_from_one_mib():
-    machine = _vextrel._stream_threshold(1 << 20)
-    yield
-    assert _vextrel._stream_threshold(machine) == 1 << 20
 
 
 def out_at(offset):

@@ -12,7 +12,6 @@
 #include "numpy_api.h"
 #include "panic.h"
 #include "shape_check.h"
-#include "stream_threshold.h"
 
 namespace vextrel::py {
 namespace {
@@ -194,23 +193,6 @@ PyObject* cast_array_into_call(PyObject* const* args, Py_ssize_t nargs, PyObject
   return dispatch_into(driver);
 }
 
-// ---- _stream_threshold: internal, not in __all__ ----
-
-// _stream_threshold() returns the output bytes above which cast_array_into streams its output;
-// _stream_threshold(n) sets them and returns the previous value. The tests of the streamed path
-// set it low, to reach that path whatever the machine's cache.
-PyObject* stream_threshold_call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (nargs > 1 || kwnames != nullptr) return raise(PyExc_TypeError, "_stream_threshold takes at most one argument");
-  std::size_t& threshold = stream_threshold_bytes();
-  const std::size_t previous = threshold;
-  if (nargs == 1) {
-    const std::size_t bytes = PyLong_AsSize_t(args[0]);
-    if (bytes == static_cast<std::size_t>(-1) && PyErr_Occurred()) return nullptr;
-    threshold = bytes;
-  }
-  return PyLong_FromSize_t(previous);
-}
-
 // ---- entry points: nothing throws across them ----
 
 void raise_internal_fault(const char* message) {
@@ -257,10 +239,6 @@ PyMethodDef kMethods[] = {
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_point<&cast_array_into_call>)),
      METH_FASTCALL | METH_KEYWORDS, kCastArrayIntoDoc},
 };
-PyMethodDef kStreamThreshold = {
-    "_stream_threshold",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_point<&stream_threshold_call>)),
-    METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
@@ -300,9 +278,8 @@ bool importing_interpreter_allowed() {
   return true;
 }
 
-// Creates the function object, sets it as an attribute and, when `listed`, appends its name to
-// __all__.
-bool add_function(PyObject* module, PyMethodDef* def, bool listed) {
+// Creates the function object, appends its name to __all__ and sets it as an attribute.
+bool add_function(PyObject* module, PyMethodDef* def) {
   PyObject* module_dict = PyModule_GetDict(module);  // borrowed
   PyObject* module_name = module_dict ? PyDict_GetItemString(module_dict, "__name__") : nullptr;  // borrowed
   if (module_name == nullptr) {
@@ -313,7 +290,6 @@ bool add_function(PyObject* module, PyMethodDef* def, bool listed) {
   if (!function) return false;
   Owned name = Owned::steal(PyObject_GetAttrString(function.get(), "__name__"));
   if (!name) return false;
-  if (!listed) return PyObject_SetAttr(module, name.get(), function.get()) == 0;
   Owned all = Owned::steal(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
@@ -338,9 +314,8 @@ PyObject* create_module() {
   if (!empty || PyObject_SetAttrString(module.get(), "__doc__", empty.get()) < 0) return nullptr;
 #endif
   for (PyMethodDef& def : kMethods) {
-    if (!add_function(module.get(), &def, /*listed=*/true)) return nullptr;
+    if (!add_function(module.get(), &def)) return nullptr;
   }
-  if (!add_function(module.get(), &kStreamThreshold, /*listed=*/false)) return nullptr;
   the_module = module.release();
   return Owned::borrow(the_module).release();
 }

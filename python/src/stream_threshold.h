@@ -11,10 +11,9 @@ namespace vextrel::py {
 // the write when the output is many times the cache; but an output that stays in the cache
 // between calls is written faster with plain stores than sent to memory past it. Outputs of more
 // than this many bytes are streamed: the share of the last-level cache one core can count on
-// (cache_share.h), read once. The module's private _stream_threshold sets it, so that tests
-// reach the streamed path with outputs of a few MiB on any machine.
-inline std::size_t& stream_threshold_bytes() {
-  static std::size_t bytes = cache_share(machine_cache_facts());
+// (cache_share.h), read once, on the first call that asks.
+inline std::size_t stream_threshold_bytes() {
+  static const std::size_t bytes = cache_share(machine_cache_facts());
   return bytes;
 }
 
