@@ -1,4 +1,4 @@
-// The aligned runner over a real kernel step, streamed (threshold 0) and in place (never): on
+// The aligned runner over a real kernel step, streamed and in place, around its threshold: on
 // aligned, offset and misaligned data, at lengths around the streamed block, with a failing
 // element before the first whole block, inside one, at a block's first and last element and in
 // the tail, it returns the direct step's result, writes the direct step's output bit for bit up
@@ -89,12 +89,14 @@ void check_pair(Value value, S failing) {
             kAlignedBlock - 1, kAlignedBlock, n - 1, head == 0 ? 0 : head - 1};
         for (const std::optional<std::size_t> at : positions) {
           if (at && *at >= n) continue;
-          for (const std::size_t threshold : {std::size_t{0}, kNeverStream}) {
+          // Always streamed; an output one byte over the threshold (streamed) and exactly at it
+          // (in place); never streamed.
+          const std::size_t bytes = n * sizeof(T);
+          for (const std::size_t threshold : {std::size_t{0}, bytes - 1, bytes, kNeverStream}) {
             const std::string where =
                 std::string(type_name<S>) + " to " + std::string(type_name<T>) + ", out +" +
                 std::to_string(out_offset) + " B, in +" + std::to_string(in_offset) + " B, n " + std::to_string(n) +
-                ", failing at " + (at ? std::to_string(*at) : "none") +
-                (threshold == 0 ? ", streamed" : ", in place");
+                ", failing at " + (at ? std::to_string(*at) : "none") + ", threshold " + std::to_string(threshold);
             std::vector<S> input(n);
             for (std::size_t i = 0; i < n; ++i) input[i] = value(mix(i));
             if (at) input[*at] = failing;
@@ -108,7 +110,7 @@ void check_pair(Value value, S failing) {
             if (n != 0) std::memcpy(in_buffer.data(), input.data(), n * sizeof(S));
             Buffer out_buffer(out_offset, (n + 16) * sizeof(T));
             out_begin = out_buffer.data();
-            out_end = out_begin + n * sizeof(T);
+            out_end = out_begin + bytes;
             buffered_calls = 0;
             const CastResult result = run_aligned<S, T, true>(in_buffer.data(), out_buffer.data(), n, step, threshold);
 
@@ -118,8 +120,9 @@ void check_pair(Value value, S failing) {
             EXPECT_TRUE(all_sentinel(all.first(out_buffer.start()))) << where;
             EXPECT_TRUE(written == 0 || std::memcmp(out_buffer.data(), expected.data(), written) == 0) << where;
             EXPECT_TRUE(all_sentinel(all.subspan(out_buffer.start() + written))) << where;
-            // The streamed case went through the stream buffer where it reached a whole block.
-            const bool streams = kCanStream && threshold == 0 && out_offset % alignof(T) == 0 &&
+            // An output over the threshold went through the stream buffer where it reached a whole
+            // block (it cannot on a machine without non-temporal stores, nor on misaligned data).
+            const bool streams = kCanStream && bytes > threshold && out_offset % alignof(T) == 0 &&
                                  in_offset % alignof(S) == 0 && n >= head + block && at.value_or(n) >= head;
             EXPECT_EQ(buffered_calls != 0, streams) << where;
           }
@@ -138,29 +141,6 @@ TEST(AlignedRunner, StreamedAndInPlaceMatchTheDirectStep) {
       [](std::uint64_t r) { return static_cast<float64>(r % 65535) + 0.25 * static_cast<float64>(r >> 62); },
       std::numeric_limits<float64>::quiet_NaN());
   check_pair<int8, uint64>([](std::uint64_t r) { return static_cast<int8>(r % 128); }, int8{-5});
-}
-
-// Outputs of more than the threshold's bytes are streamed; one of exactly that many is not.
-TEST(AlignedRunner, StreamsOnlyAboveTheThreshold) {
-  constexpr std::size_t n = 3 * kStreamBlockBytes / sizeof(int32);
-  std::vector<int64> input(n, 7);
-  std::vector<int32> output(n);
-  const auto* out_begin = reinterpret_cast<const std::byte*>(output.data());
-  for (const std::size_t threshold : {n * sizeof(int32) - 1, n * sizeof(int32), kNeverStream}) {
-    bool buffered = false;
-    const auto step = [&](std::span<const int64> in, std::span<int32> out) {
-      const auto* bytes = reinterpret_cast<const std::byte*>(out.data());
-      buffered |= !out.empty() && (bytes < out_begin || bytes >= out_begin + n * sizeof(int32));
-      return convert_slice<int64, int32>(in, out, {});
-    };
-    std::fill(output.begin(), output.end(), 0);
-    const CastResult result = run_aligned<int64, int32, true>(reinterpret_cast<const std::byte*>(input.data()),
-                                                               reinterpret_cast<std::byte*>(output.data()), n, step,
-                                                               threshold);
-    EXPECT_TRUE(result.ok()) << threshold << ": " << result;
-    EXPECT_EQ(buffered, kCanStream && threshold < n * sizeof(int32)) << threshold;
-    EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](int32 v) { return v == 7; })) << threshold;
-  }
 }
 
 }  // namespace
