@@ -1,6 +1,9 @@
-"""cast_array_into on outputs of several MiB, which are written block by block through a buffer:
-the elements before a failing one are written, the failing one and all later ones keep what
-they held, wherever the failure falls (before the first whole block, inside one, after the last)."""
+"""cast_array_into on outputs of several MiB, end to end through the module: the elements before
+a failing one are written, the failing one and all later ones keep what they held, wherever the
+failure falls (before the first whole block, inside one, after the last), and whole outputs match
+cast_array's. Where an output is larger than the share of the machine's last-level cache one core
+can count on, these calls take the streamed path (written block by block through a buffer); the
+core's test of the aligned runner covers that path on every machine, whatever its cache."""
 import numpy as np
 import pytest
 

@@ -78,6 +78,8 @@ def test_module_attributes():
     assert _vextrel.__doc__ == ""
     assert _vextrel.__all__ == ["cast_array", "cast_array_into"]
     assert type(_vextrel.__all__) is list
+    # No other name, private or not: every user sees dir(_vextrel).
+    assert [name for name in dir(_vextrel) if not name.startswith("__")] == ["cast_array", "cast_array_into"]
     for name in _vextrel.__all__:
         function = getattr(_vextrel, name)
         assert type(function).__name__ == "builtin_function_or_method"

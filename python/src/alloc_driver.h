@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "aligned_runner.h"
 #include "conversion_steps.h"
 #include "driver_start.h"
 #include "errors.h"
@@ -45,10 +46,13 @@ PyObject* alloc_driver(const DriverArgs& args) {
   std::byte* output_data = static_cast<std::byte*>(PyArray_DATA(output));
   if (n < output_count) std::memset(output_data + n * sizeof(T), 0, (output_count - n) * sizeof(T));
 
+  // A fresh output usually reuses memory the allocator has just freed, still in cache: never
+  // streamed.
   const ScalarMapView<S, T> entries = start.map.view();
-  CastResult converted = run_aligned<S, T>(
+  CastResult converted = run_aligned<S, T, kStreamsLargeOutputs<S, T>>(
       input.data, output_data, n,
-      [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); });
+      [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); },
+      kNeverStream);
   if (!converted.ok()) return cast_error_to_pyerr(converted.error());
   return result.release();
 }

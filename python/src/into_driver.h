@@ -8,12 +8,14 @@
 #include <memory>
 #include <span>
 
+#include "aligned_runner.h"
 #include "conversion_steps.h"
 #include "driver_start.h"
 #include "errors.h"
 #include "numpy_api.h"
 #include "pair_kinds.h"
 #include "shape_check.h"
+#include "stream_threshold.h"
 
 namespace vextrel::py {
 
@@ -88,10 +90,13 @@ PyObject* into_driver(const DriverArgs& args) {
     source = reinterpret_cast<const std::byte*>(input_copy.get());
   }
 
+  // The caller's existing output is seldom in cache: it is streamed once it is larger than the
+  // share of the last-level cache one core can count on.
   const ScalarMapView<S, T> entries = start.map.view();
-  CastResult converted = run_aligned<S, T>(source, output, n, [&](std::span<const S> in, std::span<T> to) {
-    return conversion_step<S, T>(in, to, entries, args.modes);
-  }, /*stream_large=*/true);
+  CastResult converted = run_aligned<S, T, kStreamsLargeOutputs<S, T>>(
+      source, output, n,
+      [&](std::span<const S> in, std::span<T> to) { return conversion_step<S, T>(in, to, entries, args.modes); },
+      stream_threshold_bytes());
   if (!converted.ok()) return cast_error_to_pyerr(converted.error());
   return new_none();
 }
