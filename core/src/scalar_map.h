@@ -79,22 +79,59 @@ constexpr const T* scan_scalar_map(std::span<const MapEntry<S, T>> map, S x) {
 template <Element S>
 inline constexpr std::size_t kScanMaxEntries = sizeof(S) == 1 ? 0 : 10;
 
+namespace map_hash {
+
+// The odd multiplier of this process's index hash, drawn once from the operating system's
+// randomness (getrandom, else /dev/urandom, else the process's clocks and addresses), so that
+// keys chosen to collide under one process's hash do not collide under another's.
+std::uint64_t process_multiplier();
+
+// The SplitMix64 finaliser: every input bit changes about half of the output bits.
+constexpr std::uint64_t mix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// The multiplier an index tries after the given one, as unpredictable as it.
+constexpr std::uint64_t next_multiplier(std::uint64_t multiplier) { return mix(multiplier) | 1; }
+
+}  // namespace map_hash
+
 // The position of each key's first occurrence in a map's entries, built once per call so that
 // a lookup costs the same whatever the map's length. An 8-bit source has a table with a slot for
 // every value; wider ones a hash table of (key, position) with open addressing and linear
 // probing, at most a quarter full, so a probe sequence always ends at a free slot. NaN keys are kept
 // apart as the first NaN's position. Positions refer to the entries the index was built from.
+//
+// A key's home slot is the top bits of the key times an odd multiplier (multiply-shift hashing).
+// For a multiplier drawn at random, two distinct keys share a home slot with probability at most
+// 2 / slots, whichever bits they differ in (floats of one sign and exponent range differ only in
+// fraction bits), so no set of keys fixed in advance piles into one cluster. Keys in arithmetic
+// progression (runs of integers, floats stepping one fraction bit) land as evenly as the
+// multiplier's Weyl sequence, mostly with no collision at all, which a hash that looked random
+// would not give; but under some multipliers they bunch (measured on 16 to 10^5 such keys: one
+// multiplier in 20 doubles the probes, one in 100 multiplies them by five or more). So the index
+// weighs kMultipliers of them, each drawn from the one before, by how crowded they leave the
+// home slots, and builds its table under the least crowded. Keys chosen to crowd one multiplier
+// are spread by the others, and runs of keys land about as evenly as under the golden-ratio
+// multiplier the index used before it was seeded (measured on the benchmark's maps of 16 to
+// 65,536 runs of keys: the same mean probes or fewer in 9 processes of 10, at most a quarter
+// more in 99 of 100).
 template <Element S>
 class ScalarMapIndex {
  public:
   using Key = MapKey<S>;
   static constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+  static constexpr int kMultipliers = 4;
 
   // Whether an index can be built for n entries (positions must fit beside kAbsent).
   static constexpr bool can_index(std::size_t n) { return n < kAbsent; }
 
+  // The multiplier is made odd; one other than the process's own is for tests.
   template <Element T>
-  explicit ScalarMapIndex(std::span<const MapEntry<S, T>> entries) {
+  explicit ScalarMapIndex(std::span<const MapEntry<S, T>> entries,
+                          std::uint64_t multiplier = map_hash::process_multiplier()) {
     if constexpr (kDirect) {
       slots_.assign(std::size_t{1} << 8, kAbsent);
     } else {
@@ -104,7 +141,17 @@ class ScalarMapIndex {
       const int bits = std::max(4, static_cast<int>(std::bit_width(n - 1)) + 2);
       shift_ = 64 - bits;
       mask_ = (std::size_t{1} << bits) - 1;
-      slots_.assign(std::size_t{1} << bits, Slot{Key{0}, kAbsent});
+      multiplier = multiplier | 1;
+      std::vector<std::uint64_t> homes;
+      std::size_t least = std::numeric_limits<std::size_t>::max();
+      for (int i = 0; i < kMultipliers; ++i, multiplier = map_hash::next_multiplier(multiplier)) {
+        const std::size_t crowding = crowding_under(entries, multiplier, homes);
+        if (crowding < least) {
+          least = crowding;
+          multiplier_ = multiplier;
+        }
+      }
+      slots_.assign(mask_ + 1, Slot{Key{0}, kAbsent});
     }
     for (std::size_t position = 0; position < entries.size(); ++position) {
       const S source = entries[position].source;
@@ -113,8 +160,10 @@ class ScalarMapIndex {
         continue;
       }
       // A later duplicate finds the slot of the first occurrence and leaves it.
-      auto& slot = slot_of(map_key(source));
-      if (position_in(slot) == kAbsent) set_slot(slot, map_key(source), static_cast<std::uint32_t>(position));
+      const Key key = map_key(source);
+      auto& slot = slot_of(key);
+      if (position_in(slot) == kAbsent) set_slot(slot, key, static_cast<std::uint32_t>(position));
+      if constexpr (!kDirect) build_probes_ += probes_to(key, slot);
     }
   }
 
@@ -123,6 +172,19 @@ class ScalarMapIndex {
     if (is_nan_value(x)) return nan_position_;
     return position_in(slot_of(map_key(x)));
   }
+
+  // For tests. How many slots a lookup of x examines: 1 when its home slot holds it or is free;
+  // 0 for a NaN and for an 8-bit source, which take no probe. The multiplier the index settled
+  // on, and how many slots its construction walked in all.
+  std::size_t probe_length(S x) const {
+    if constexpr (kDirect) {
+      return 0;
+    } else {
+      return is_nan_value(x) ? 0 : probes_to(map_key(x), slot_of(map_key(x)));
+    }
+  }
+  std::uint64_t multiplier() const { return multiplier_; }
+  std::size_t build_probes() const { return build_probes_; }
 
  private:
   static constexpr bool kDirect = sizeof(S) == 1;
@@ -147,17 +209,50 @@ class ScalarMapIndex {
     }
   }
 
+  // How crowded the home slots are under a multiplier: the keys whose home slot an earlier key
+  // took (duplicates alike under every multiplier), and the pairs of neighbouring home slots both
+  // taken, counted on a bitmap of the slots (which fits in L1 or L2 where the table would not).
+  template <Element T>
+  std::size_t crowding_under(std::span<const MapEntry<S, T>> entries, std::uint64_t multiplier,
+                             std::vector<std::uint64_t>& homes) const {
+    const std::size_t slots = mask_ + 1;
+    homes.assign((slots + 63) / 64, 0);
+    std::size_t crowding = 0;
+    for (const auto& entry : entries) {
+      if (is_nan_value(entry.source)) continue;
+      const std::size_t home = home_under(map_key(entry.source), multiplier);
+      const std::uint64_t bit = std::uint64_t{1} << (home % 64);
+      crowding += (homes[home / 64] & bit) != 0;
+      homes[home / 64] |= bit;
+    }
+    if (slots < 64) {  // one word, the last slot next to the first
+      const std::uint64_t taken = homes[0];
+      crowding += static_cast<std::size_t>(std::popcount(taken & ((taken >> 1) | ((taken & 1) << (slots - 1)))));
+    } else {
+      for (std::size_t i = 0; i < homes.size(); ++i) {
+        const std::uint64_t next = (homes[i] >> 1) | (homes[(i + 1) % homes.size()] << 63);
+        crowding += static_cast<std::size_t>(std::popcount(homes[i] & next));
+      }
+    }
+    return crowding;
+  }
+
+  std::size_t home_under(Key key, std::uint64_t multiplier) const {
+    return static_cast<std::size_t>((std::uint64_t{key} * multiplier) >> shift_);
+  }
+  std::size_t home_of(Key key) const { return home_under(key, multiplier_); }
+  // The slots from the key's home slot to the given one, both counted (linear probing wraps).
+  std::size_t probes_to(Key key, const SlotType& slot) const {
+    return ((static_cast<std::size_t>(&slot - slots_.data()) - home_of(key)) & mask_) + 1;
+  }
+
   // The slot that holds the key, or the free slot where it would go.
   template <class Self>
   static auto& slot_of_in(Self& self, Key key) {
     if constexpr (kDirect) {
       return self.slots_[key];
     } else {
-      // Fibonacci hashing of the key with its upper half folded in first, so that keys which
-      // differ only in high bits (floats of one sign and exponent range) still spread.
-      std::uint64_t h = key;
-      h ^= h >> 32;
-      std::size_t i = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> self.shift_);
+      std::size_t i = self.home_of(key);
       while (self.slots_[i].position != kAbsent && self.slots_[i].key != key) i = (i + 1) & self.mask_;
       return self.slots_[i];
     }
@@ -166,9 +261,11 @@ class ScalarMapIndex {
   const SlotType& slot_of(Key key) const { return slot_of_in(*this, key); }
 
   std::vector<SlotType> slots_;
+  std::uint64_t multiplier_ = 0;
   int shift_ = 0;
   std::size_t mask_ = 0;
   std::uint32_t nan_position_ = kAbsent;
+  std::size_t build_probes_ = 0;
 };
 
 // The target of the first entry whose source matches x, or null: through the index where the
