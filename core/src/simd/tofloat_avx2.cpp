@@ -10,6 +10,7 @@
 #if defined(__x86_64__) && defined(__AVX2__) && defined(__F16C__)
 #include <immintrin.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -32,9 +33,9 @@ bool bits_are_finite(FloatBits<F> bits) {
   return (bits & Encoding<F>::infinity) != Encoding<F>::infinity;
 }
 
-// The kernel's NaN rule for the pairs here (none of them float32 to float64): the sign kept,
-// the payload's leading bits aligned (extended with zeros or cut at the low end), the quiet
-// bit set.
+// The kernel's NaN rule: the sign kept, the payload's leading bits aligned (extended with zeros
+// or cut at the low end), the quiet bit set, except from float32 to float64, which keeps it as
+// it was.
 template <class S, class T>
 FloatBits<T> nan_bits(FloatBits<S> bits) {
   using ES = Encoding<S>;
@@ -47,17 +48,20 @@ FloatBits<T> nan_bits(FloatBits<S> bits) {
   } else {
     aligned = static_cast<FloatBits<T>>(payload >> (ES::fraction_bits - ET::fraction_bits));
   }
-  return static_cast<FloatBits<T>>(sign | ET::infinity | ET::quiet | aligned);
+  constexpr bool keeps_quiet_bit = std::is_same_v<S, float32> && std::is_same_v<T, float64>;
+  constexpr FloatBits<T> quiet = keeps_quiet_bit ? FloatBits<T>{0} : ET::quiet;
+  return static_cast<FloatBits<T>>(sign | ET::infinity | quiet | aligned);
 }
 
-// Lanes of eight float16 results that are NaN, and that are infinite, as byte-pair bit masks.
+// Lanes of eight float16 results that are NaN, as byte-pair bit masks, and that are infinite,
+// one bit a lane.
 int nan_half_lanes(__m128i h) {
   return _mm_movemask_epi8(_mm_cmpgt_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00)));
 }
 int infinite_half_lanes(__m128i h) {
-  return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00)));
+  const __m128i infinite = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00));
+  return _mm_movemask_epi8(_mm_packs_epi16(infinite, _mm_setzero_si128()));
 }
-
 // Rewrites the NaN lanes of a stored block from the input's bits (the kernel's NaN rule).
 template <class S, class T>
 void rebuild_nan_lanes(const S* input, T* output, std::size_t count) {
@@ -71,35 +75,42 @@ void rebuild_nan_lanes(const S* input, T* output, std::size_t count) {
   }
 }
 
-// Whether a block of eight float16 results holds an overflow: an infinity from a finite input.
+// Whether a block of results holds an overflow: an infinity (the lanes `infinite`, one bit a
+// lane) from a finite input.
 template <class S>
-bool overflows(const S* input, __m128i h) {
-  const int infinite = infinite_half_lanes(h);
-  if (infinite == 0) return false;
-  for (int k = 0; k < 8; ++k) {
+bool overflows(const S* input, int infinite) {
+  for (; infinite != 0; infinite &= infinite - 1) {
     FloatBits<S> bits;
-    std::memcpy(&bits, input + k, sizeof(S));
-    if ((infinite >> (2 * k) & 1) != 0 && bits_are_finite<S>(bits)) return true;
+    std::memcpy(&bits, input + std::countr_zero(static_cast<unsigned>(infinite)), sizeof(S));
+    if (bits_are_finite<S>(bits)) return true;
   }
   return false;
 }
 
-// float16 to float32 or float64, exact but for NaNs (the hardware quiets them).
-template <class T>
-std::size_t f16_widen_loop(const float16* input, T* output, std::size_t n, RoundingMode, bool) {
+// The two float64 halves of eight float32 lanes (exact).
+__m256d lower_doubles(__m256 y) { return _mm256_cvtps_pd(_mm256_castps256_ps128(y)); }
+__m256d upper_doubles(__m256 y) { return _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)); }
+
+// float16 or float32 to a wider float type, exact but for NaNs (the hardware quiets them).
+template <class S, class T>
+std::size_t widen_float_loop(const S* input, T* output, std::size_t n, RoundingMode, bool) {
   std::size_t i = 0;
   const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
-    const __m256 y = Ps::from_halves(h);
+    __m256 y;
+    if constexpr (std::is_same_v<S, float16>) {
+      y = Ps::from_halves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i)));
+    } else {
+      y = Ps::load(input + i);
+    }
     if constexpr (std::is_same_v<T, float32>) {
       Ps::store(output + i, y);
     } else {
-      Pd::store(output + i, _mm256_cvtps_pd(_mm256_castps256_ps128(y)));
-      Pd::store(output + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)));
+      Pd::store(output + i, lower_doubles(y));
+      Pd::store(output + i + 4, upper_doubles(y));
     }
-    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
+    if (Ps::test<_CMP_UNORD_Q>(y, y) != 0) rebuild_nan_lanes(input + i, output + i, 8);
   }
   return i;
 }
@@ -111,7 +122,7 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
     const __m128i h = halves<Ps, R>(Ps::load(input + i));
-    if (stop_on_overflow && overflows(input + i, h)) break;
+    if (stop_on_overflow && overflows(input + i, infinite_half_lanes(h))) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), h);
     if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
   }
@@ -129,7 +140,7 @@ std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, Rou
     const __m128 y0 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i));
     const __m128 y1 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i + 4));
     const __m128i h = _mm256_cvtps_ph(_mm256_set_m128(y1, y0), kNearestEven);
-    if (stop_on_overflow && overflows(input + i, h)) break;
+    if (stop_on_overflow && overflows(input + i, infinite_half_lanes(h))) break;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), h);
     if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
   }
@@ -141,12 +152,12 @@ struct F32ToF16 {
   static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
 };
 
-// The forms of this set; the compiler's own loops are as fast for float32 to float64 and float64
-// to float32, and 32- and 64-bit integers need AVX-512's per-instruction rounding.
+// The forms of this set; the compiler's own loop is as fast for float64 to float32 to nearest
+// even, and 32- and 64-bit integers need AVX-512's per-instruction rounding.
 struct Avx2Forms {
   template <class S, class T>
   static constexpr auto form() {
-    if constexpr (std::is_same_v<S, float16> && !std::is_same_v<T, float16>) return f16_widen_loop<T>;
+    if constexpr (is_float_type<S> && sizeof(S) < sizeof(T)) return widen_float_loop<S, T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return f64_to_f16;
     else if constexpr (std::is_same_v<T, float16> && sizeof(S) <= 2) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;
