@@ -96,6 +96,23 @@ std::vector<S> boundary_inputs() {
           out.push_back(float_encoding::next_down(v));
         }
       }
+      // Every float32 binade, the subnormals included: its first, second and last values, the
+      // midpoints to their successors and the float64 values next to both (ties to an odd and
+      // to an even neighbour, the steps of the directed modes, the subnormal edge).
+      for (std::uint32_t exponent = 0; exponent < 0xFFu; ++exponent) {
+        for (const std::uint32_t fraction : {0u, 1u, 0x7FFFFFu}) {
+          const std::uint32_t bits = exponent << 23 | fraction;
+          const float64 a = std::bit_cast<float32>(bits);
+          const float64 mid = (a + static_cast<float64>(std::bit_cast<float32>(bits + 1))) / 2;
+          for (const float64 x : {a, mid}) {
+            for (const float64 v : {x, -x}) {
+              out.push_back(v);
+              out.push_back(float_encoding::next_up(v));
+              out.push_back(float_encoding::next_down(v));
+            }
+          }
+        }
+      }
       // 1 + 2^-11 + 2^-40 rounds to 1 + 2^-11 in float32 and then to 1 in float16.
       out.push_back(1.0 + 0x1p-11 + 0x1p-40);
       out.push_back(65519.998046875);

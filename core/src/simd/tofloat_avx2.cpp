@@ -1,7 +1,9 @@
 // AVX2 forms of the conversions into float types, with the F16C float16 conversions: for CPUs
-// without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes; float64 and
-// 32/64-bit integer sources need AVX-512's per-instruction rounding, so only their nearest-even
-// float64 pairs are here. A NaN lane (rare) is rebuilt with the kernel's own NaN rule.
+// without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes. float64
+// converts to float32 to nearest even, and the other modes step from that result against the
+// float64 value, as the kernel does (AVX2 has no per-instruction rounding, and the
+// floating-point unit's mode is never changed). A NaN lane (rare) is rebuilt with the kernel's
+// own NaN rule.
 #include "simd/tofloat_fast_paths.h"
 #include "simd/tofloat_read_ahead.h"
 #include "simd/tofloat_table.h"
@@ -62,6 +64,12 @@ int infinite_half_lanes(__m128i h) {
   const __m128i infinite = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7FFF)), _mm_set1_epi16(0x7C00));
   return _mm_movemask_epi8(_mm_packs_epi16(infinite, _mm_setzero_si128()));
 }
+// Lanes of eight float32 results (as bits) that are infinite, one bit a lane.
+int infinite_single_lanes(__m256i y) {
+  return _mm256_movemask_ps(_mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(y, _mm256_set1_epi32(0x7FFFFFFF)), _mm256_set1_epi32(0x7F800000))));
+}
+
 // Rewrites the NaN lanes of a stored block from the input's bits (the kernel's NaN rule).
 template <class S, class T>
 void rebuild_nan_lanes(const S* input, T* output, std::size_t count) {
@@ -147,17 +155,100 @@ std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, Rou
   return i;
 }
 
+// ---- to float32: nearest even, and the kernel's step to the other modes ----
+
+// The lane masks of two float64 comparisons (lanes 0-3 and 4-7) as eight 32-bit lanes.
+__m256i narrow_lanes(__m256d low, __m256d high) {
+  const __m256 pairs = _mm256_shuffle_ps(_mm256_castpd_ps(low), _mm256_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Lanes (all ones) of eight float32 values against eight float64 ones under predicate P, as
+// 32-bit lanes; a NaN on either side compares false.
+template <int P>
+__m256i lanes_where(__m256d a0, __m256d a1, __m256d b0, __m256d b1) {
+  return narrow_lanes(Pd::cmp<P>(a0, b0), Pd::cmp<P>(a1, b1));
+}
+
+// The kernel's step (adjust_rounded_bits) from eight nearest-even float32 results y to rounding
+// R, against their float64 references r0 (lanes 0-3) and r1 (lanes 4-7): at most one unit on
+// the encoding, decided by exact comparisons in float64 (y widens exactly; so do the sum and the
+// half of two adjacent float32 values). y has its reference's sign, a zero included, so a unit
+// on the encoding is a unit on the magnitude: the largest finite value steps up to infinity and
+// infinity down to it, which is the directed modes' overflow. A NaN reference compares false
+// and keeps y. Adding an all-ones lane subtracts one.
+template <int R>
+__m256 stepped_singles(__m256 y, __m256d r0, __m256d r1) {
+  if constexpr (R == kNearestEven) {
+    return y;
+  } else {
+    const __m256i bits = _mm256_castps_si256(y);
+    const __m256d b0 = lower_doubles(y);
+    const __m256d b1 = upper_doubles(y);
+    const __m256i negative = _mm256_srai_epi32(bits, 31);
+    __m256i stepped;
+    if constexpr (R == kTowardsZero) {
+      // one down where the reference's magnitude is below the result's
+      stepped = _mm256_add_epi32(bits, lanes_where<_CMP_LT_OQ>(Pd::abs(r0), Pd::abs(r1), Pd::abs(b0), Pd::abs(b1)));
+    } else if constexpr (R == kTowardsPositive) {
+      // where the reference is above: one up if positive, one down if negative
+      const __m256i above = lanes_where<_CMP_GT_OQ>(r0, r1, b0, b1);
+      const __m256i positive = _mm256_xor_si256(negative, _mm256_set1_epi32(-1));
+      stepped = _mm256_add_epi32(bits, _mm256_sub_epi32(_mm256_xor_si256(above, positive), positive));
+    } else if constexpr (R == kTowardsNegative) {
+      // where the reference is below: one down if positive, one up if negative
+      const __m256i below = lanes_where<_CMP_LT_OQ>(r0, r1, b0, b1);
+      stepped = _mm256_add_epi32(bits, _mm256_sub_epi32(_mm256_xor_si256(below, negative), negative));
+    } else {
+      // ties away from zero: a reference halfway between y and the next value away from zero
+      // (beyond the largest finite value, infinite: never a finite reference) takes that value
+      const __m256 away = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(1)));
+      const __m256d half = Pd::set1(0.5);
+      const __m256d mid0 = Pd::mul(Pd::add(b0, lower_doubles(away)), half);
+      const __m256d mid1 = Pd::mul(Pd::add(b1, upper_doubles(away)), half);
+      stepped = _mm256_sub_epi32(bits, lanes_where<_CMP_EQ_OQ>(r0, r1, mid0, mid1));
+    }
+    return _mm256_castsi256_ps(stepped);
+  }
+}
+
+// Eight float64 lanes to float32, to nearest even (the floating-point unit's mode, as the
+// portable loop's conversion).
+__m256 nearest_singles(__m256d x0, __m256d x1) { return _mm256_set_m128(_mm256_cvtpd_ps(x1), _mm256_cvtpd_ps(x0)); }
+
+template <int R>
+std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n, bool stop_on_overflow) {
+  std::size_t i = 0;
+  const ReadAhead read_ahead(input, output, n);
+  for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
+    const __m256d x0 = Pd::load(input + i);
+    const __m256d x1 = Pd::load(input + i + 4);
+    // A NaN comes out of the conversion with the kernel's NaN rule already (quieted, its
+    // payload's leading bits kept) and is never stepped.
+    const __m256 y = stepped_singles<R>(nearest_singles(x0, x1), x0, x1);
+    if (stop_on_overflow && overflows(input + i, infinite_single_lanes(_mm256_castps_si256(y)))) break;
+    Ps::store(output + i, y);
+  }
+  return i;
+}
+
 template <int R>
 struct F32ToF16 {
   static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
 };
 
-// The forms of this set; the compiler's own loop is as fast for float64 to float32 to nearest
-// even, and 32- and 64-bit integers need AVX-512's per-instruction rounding.
+template <int R>
+struct F64ToF32 {
+  static std::size_t run(const float64* in, float32* out, std::size_t n, bool s) { return f64_to_f32_loop<R>(in, out, n, s); }
+};
+// The forms of this set; 32- and 64-bit integers to float32 are left to the kernels' loops, and
+// to float16 they need AVX-512's per-instruction rounding.
 struct Avx2Forms {
   template <class S, class T>
   static constexpr auto form() {
     if constexpr (is_float_type<S> && sizeof(S) < sizeof(T)) return widen_float_loop<S, T>;
+    else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return by_mode<F64ToF32, S, T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return f64_to_f16;
     else if constexpr (std::is_same_v<T, float16> && sizeof(S) <= 2) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;
