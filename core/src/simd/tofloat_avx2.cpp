@@ -1,9 +1,9 @@
 // AVX2 forms of the conversions into float types, with the F16C float16 conversions: for CPUs
-// without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes. float64
-// converts to float32 to nearest even, and the other modes step from that result against the
-// float64 value, as the kernel does (AVX2 has no per-instruction rounding, and the
-// floating-point unit's mode is never changed). A NaN lane (rare) is rebuilt with the kernel's
-// own NaN rule.
+// without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes. float64 and
+// 32-bit integer sources convert to float32 to nearest even, and the other modes step from
+// that result against the float64 value, as the kernel does (AVX2 has no per-instruction
+// rounding, and the floating-point unit's mode is never changed). A NaN lane (rare) is rebuilt
+// with the kernel's own NaN rule.
 #include "simd/tofloat_fast_paths.h"
 #include "simd/tofloat_read_ahead.h"
 #include "simd/tofloat_table.h"
@@ -233,6 +233,31 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
   return i;
 }
 
+// uint32 to the nearest float32 (AVX2 has no unsigned conversion): the high half times 2^16 and
+// the low half are exact, so their sum rounds once.
+__m256 nearest_singles_u32(__m256i x) {
+  const __m256 high = _mm256_cvtepi32_ps(_mm256_srli_epi32(x, 16));
+  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xFFFF)));
+  return _mm256_add_ps(_mm256_mul_ps(high, _mm256_set1_ps(65536.0f)), low);
+}
+
+// 32-bit integers to float32. The reference of the other modes is the integer in float64
+// (exact).
+template <class S, int R>
+std::size_t int32_to_f32_loop(const S* input, float32* output, std::size_t n) {
+  std::size_t i = 0;
+  const ReadAhead read_ahead(input, output, n);
+  for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+    const __m256d r0 = Pd::from_int32<S>(_mm256_castsi256_si128(x));
+    const __m256d r1 = Pd::from_int32<S>(_mm256_extracti128_si256(x, 1));
+    const __m256 y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
+    Ps::store(output + i, stepped_singles<R>(y, r0, r1));
+  }
+  return i;
+}
+
 template <int R>
 struct F32ToF16 {
   static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
@@ -242,13 +267,22 @@ template <int R>
 struct F64ToF32 {
   static std::size_t run(const float64* in, float32* out, std::size_t n, bool s) { return f64_to_f32_loop<R>(in, out, n, s); }
 };
-// The forms of this set; 32- and 64-bit integers to float32 are left to the kernels' loops, and
-// to float16 they need AVX-512's per-instruction rounding.
+template <class S>
+struct Int32ToF32 {
+  template <int R>
+  struct Loop {
+    static std::size_t run(const S* in, float32* out, std::size_t n, bool) { return int32_to_f32_loop<S, R>(in, out, n); }
+  };
+};
+
+// The forms of this set; 32- and 64-bit integers to float16 need AVX-512's per-instruction
+// rounding.
 struct Avx2Forms {
   template <class S, class T>
   static constexpr auto form() {
     if constexpr (is_float_type<S> && sizeof(S) < sizeof(T)) return widen_float_loop<S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return by_mode<F64ToF32, S, T>;
+    else if constexpr (std::is_same_v<T, float32> && is_int_type<S> && sizeof(S) == 4) return by_mode<Int32ToF32<S>::template Loop, S, T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return f64_to_f16;
     else if constexpr (std::is_same_v<T, float16> && sizeof(S) <= 2) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;
