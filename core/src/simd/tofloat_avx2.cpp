@@ -1,6 +1,6 @@
 // AVX2 forms of the conversions into float types, with the F16C float16 conversions: for CPUs
 // without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes. float64 and
-// 32-bit integer sources convert to float32 to nearest even, and the other modes step from
+// 32/64-bit integer sources convert to float32 to nearest even, and the other modes step from
 // that result against the float64 value, as the kernel does (AVX2 has no per-instruction
 // rounding, and the floating-point unit's mode is never changed). A NaN lane (rare) is rebuilt
 // with the kernel's own NaN rule.
@@ -241,18 +241,47 @@ __m256 nearest_singles_u32(__m256i x) {
   return _mm256_add_ps(_mm256_mul_ps(high, _mm256_set1_ps(65536.0f)), low);
 }
 
-// 32-bit integers to float32. The reference of the other modes is the integer in float64
-// (exact).
+// Four 64-bit integers to the nearest float32 in one rounding, as the kernel's
+// int64_to_nearest_float32 does it: from 2^53 on, the magnitude's eleven low bits are folded
+// into a sticky bit at bit 11, which leaves it exact in float64 with the same nearest float32.
+// The sign is put back in float64, where it is exact and the rounding symmetric.
+template <class S>
+__m128 nearest_singles_int64(__m256i x) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i negative = zero;  // all ones in a negative lane
+  if constexpr (std::is_same_v<S, int64>) negative = _mm256_cmpgt_epi64(zero, x);
+  const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(x, negative), negative);  // int64's minimum: 2^63
+  const __m256i low = _mm256_set1_epi64x(0x7FF);
+  const __m256i sticky = _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(magnitude, low), zero), _mm256_set1_epi64x(0x800));
+  const __m256i folded = _mm256_andnot_si256(low, _mm256_or_si256(magnitude, sticky));
+  const __m256i below_2p53 = _mm256_cmpeq_epi64(_mm256_srli_epi64(magnitude, 53), zero);
+  const __m256d exact = Pd::from_int64<uint64>(_mm256_blendv_epi8(folded, magnitude, below_2p53));
+  return _mm256_cvtpd_ps(_mm256_xor_pd(exact, _mm256_castsi256_pd(_mm256_slli_epi64(negative, 63))));
+}
+
+// 32- and 64-bit integers to float32: the nearest float32, then the step to the other modes
+// against the kernel's reference, the integer rounded to float64 (exact up to 2^53).
 template <class S, int R>
-std::size_t int32_to_f32_loop(const S* input, float32* output, std::size_t n) {
+std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
   std::size_t i = 0;
   const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    const __m256d r0 = Pd::from_int32<S>(_mm256_castsi256_si128(x));
-    const __m256d r1 = Pd::from_int32<S>(_mm256_extracti128_si256(x, 1));
-    const __m256 y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
+    __m256d r0;
+    __m256d r1;
+    __m256 y;
+    if constexpr (sizeof(S) == 4) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+      r0 = Pd::from_int32<S>(_mm256_castsi256_si128(x));
+      r1 = Pd::from_int32<S>(_mm256_extracti128_si256(x, 1));
+      y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
+    } else {
+      const __m256i x0 = Pd::load_int64(input + i);
+      const __m256i x1 = Pd::load_int64(input + i + 4);
+      r0 = Pd::from_int64<S>(x0);
+      r1 = Pd::from_int64<S>(x1);
+      y = _mm256_set_m128(nearest_singles_int64<S>(x1), nearest_singles_int64<S>(x0));
+    }
     Ps::store(output + i, stepped_singles<R>(y, r0, r1));
   }
   return i;
@@ -268,10 +297,10 @@ struct F64ToF32 {
   static std::size_t run(const float64* in, float32* out, std::size_t n, bool s) { return f64_to_f32_loop<R>(in, out, n, s); }
 };
 template <class S>
-struct Int32ToF32 {
+struct IntToF32 {
   template <int R>
   struct Loop {
-    static std::size_t run(const S* in, float32* out, std::size_t n, bool) { return int32_to_f32_loop<S, R>(in, out, n); }
+    static std::size_t run(const S* in, float32* out, std::size_t n, bool) { return int_to_f32_loop<S, R>(in, out, n); }
   };
 };
 
@@ -282,7 +311,7 @@ struct Avx2Forms {
   static constexpr auto form() {
     if constexpr (is_float_type<S> && sizeof(S) < sizeof(T)) return widen_float_loop<S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return by_mode<F64ToF32, S, T>;
-    else if constexpr (std::is_same_v<T, float32> && is_int_type<S> && sizeof(S) == 4) return by_mode<Int32ToF32<S>::template Loop, S, T>;
+    else if constexpr (std::is_same_v<T, float32> && !is_widen_pair<S, T>) return by_mode<IntToF32<S>::template Loop, S, T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return f64_to_f16;
     else if constexpr (std::is_same_v<T, float16> && sizeof(S) <= 2) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;
