@@ -1,9 +1,9 @@
 // AVX2 forms of the conversions into float types, with the F16C float16 conversions: for CPUs
-// without AVX-512. F16C rounds float32 to float16 in any of the four hardware modes. float64 and
-// 32/64-bit integer sources convert to float32 to nearest even, and the other modes step from
-// that result against the float64 value, as the kernel does (AVX2 has no per-instruction
-// rounding, and the floating-point unit's mode is never changed). A NaN lane (rare) is rebuilt
-// with the kernel's own NaN rule.
+// without AVX-512; every pair has one. F16C rounds float32 to float16 in any of the four
+// hardware modes. float64 and 32/64-bit integer sources convert to float32 to nearest even, and
+// the other modes step from that result against the float64 value, as the kernel does (AVX2 has
+// no per-instruction rounding, and the floating-point unit's mode is never changed). A NaN lane
+// (rare) is rebuilt with the kernel's own NaN rule.
 #include "simd/tofloat_fast_paths.h"
 #include "simd/tofloat_read_ahead.h"
 #include "simd/tofloat_table.h"
@@ -137,24 +137,6 @@ std::size_t f32_to_f16_loop(const float32* input, float16* output, std::size_t n
   return i;
 }
 
-// float64 to float16 to nearest even, twice (through float32) as the kernel does. The float32
-// step follows the rounding mode of the floating-point unit, as the portable step does.
-std::size_t f64_to_f16(const float64* input, float16* output, std::size_t n, RoundingMode mode, bool stop_on_overflow) {
-  if (mode.value != RoundingMode::NearestEven) return 0;
-  std::size_t i = 0;
-  const ReadAhead read_ahead(input, output, n);
-  for (; i + 8 <= n; i += 8) {
-    read_ahead.step(input + i, 8);
-    const __m128 y0 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i));
-    const __m128 y1 = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i + 4));
-    const __m128i h = _mm256_cvtps_ph(_mm256_set_m128(y1, y0), kNearestEven);
-    if (stop_on_overflow && overflows(input + i, infinite_half_lanes(h))) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), h);
-    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
-  }
-  return i;
-}
-
 // ---- to float32: nearest even, and the kernel's step to the other modes ----
 
 // The lane masks of two float64 comparisons (lanes 0-3 and 4-7) as eight 32-bit lanes.
@@ -233,6 +215,32 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
   return i;
 }
 
+// float64 to float16 in rounding R, twice through float32 as the kernel rounds to nearest even.
+// In a directed mode both roundings are directed, which composes into the directed rounding of
+// the input, the kernel's one-step adjustment. Ties away from zero: a float16 tie is exact in
+// float32, so only an input that its float32 equals can be one.
+template <int R>
+std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n, bool stop_on_overflow) {
+  constexpr int first = R == kNearestAway ? kNearestEven : R;
+  std::size_t i = 0;
+  const ReadAhead read_ahead(input, output, n);
+  for (; i + 8 <= n; i += 8) {
+    read_ahead.step(input + i, 8);
+    const __m256d x0 = Pd::load(input + i);
+    const __m256d x1 = Pd::load(input + i + 4);
+    const __m256 y = stepped_singles<first>(nearest_singles(x0, x1), x0, x1);
+    __m128i h = Ps::to_halves<first>(y);
+    if constexpr (R == kNearestAway) {
+      const __m256 exact = _mm256_castsi256_ps(lanes_where<_CMP_EQ_OQ>(lower_doubles(y), upper_doubles(y), x0, x1));
+      h = Ps::select_halves(exact, h, ties_away_halves<Ps>(y, h));
+    }
+    if (stop_on_overflow && overflows(input + i, infinite_half_lanes(h))) break;
+    Ps::store_halves(output + i, h);
+    if (nan_half_lanes(h) != 0) rebuild_nan_lanes(input + i, output + i, 8);
+  }
+  return i;
+}
+
 // uint32 to the nearest float32 (AVX2 has no unsigned conversion): the high half times 2^16 and
 // the low half are exact, so their sum rounds once.
 __m256 nearest_singles_u32(__m256i x) {
@@ -259,39 +267,60 @@ __m128 nearest_singles_int64(__m256i x) {
   return _mm256_cvtpd_ps(_mm256_xor_pd(exact, _mm256_castsi256_pd(_mm256_slli_epi64(negative, 63))));
 }
 
-// 32- and 64-bit integers to float32: the nearest float32, then the step to the other modes
-// against the kernel's reference, the integer rounded to float64 (exact up to 2^53).
+// Eight 32- or 64-bit integers to float32 in rounding R: the nearest float32, then the step to
+// the other modes against the kernel's reference, the integer rounded to float64 (exact up to
+// 2^53).
+template <class S, int R>
+__m256 int_singles(const S* p) {
+  __m256d r0;
+  __m256d r1;
+  __m256 y;
+  if constexpr (sizeof(S) == 4) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    r0 = Pd::from_int32<S>(_mm256_castsi256_si128(x));
+    r1 = Pd::from_int32<S>(_mm256_extracti128_si256(x, 1));
+    y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
+  } else {
+    const __m256i x0 = Pd::load_int64(p);
+    const __m256i x1 = Pd::load_int64(p + 4);
+    r0 = Pd::from_int64<S>(x0);
+    r1 = Pd::from_int64<S>(x1);
+    y = _mm256_set_m128(nearest_singles_int64<S>(x1), nearest_singles_int64<S>(x0));
+  }
+  return stepped_singles<R>(y, r0, r1);
+}
+
 template <class S, int R>
 std::size_t int_to_f32_loop(const S* input, float32* output, std::size_t n) {
   std::size_t i = 0;
   const ReadAhead read_ahead(input, output, n);
   for (; i + 8 <= n; i += 8) {
     read_ahead.step(input + i, 8);
-    __m256d r0;
-    __m256d r1;
-    __m256 y;
-    if constexpr (sizeof(S) == 4) {
-      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-      r0 = Pd::from_int32<S>(_mm256_castsi256_si128(x));
-      r1 = Pd::from_int32<S>(_mm256_extracti128_si256(x, 1));
-      y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
-    } else {
-      const __m256i x0 = Pd::load_int64(input + i);
-      const __m256i x1 = Pd::load_int64(input + i + 4);
-      r0 = Pd::from_int64<S>(x0);
-      r1 = Pd::from_int64<S>(x1);
-      y = _mm256_set_m128(nearest_singles_int64<S>(x1), nearest_singles_int64<S>(x0));
-    }
-    Ps::store(output + i, stepped_singles<R>(y, r0, r1));
+    Ps::store(output + i, int_singles<S, R>(input + i));
   }
   return i;
 }
+
+// The float32 vector with conversions of 32- and 64-bit integers, for the shared
+// integer-to-float16 loop. The rounding it asks for is not needed: an integer that float32 does
+// not hold exactly (beyond 2^24) is far past float16's range whichever way it rounds, so the
+// float16 rounding of its nearest float32 decides alone, as for the narrower integers.
+struct PsWithInts : Ps {
+  template <class S, int>
+  static V from_ints(const S* p) {
+    return int_singles<S, kNearestEven>(p);
+  }
+};
 
 template <int R>
 struct F32ToF16 {
   static std::size_t run(const float32* in, float16* out, std::size_t n, bool s) { return f32_to_f16_loop<R>(in, out, n, s); }
 };
 
+template <int R>
+struct F64ToF16 {
+  static std::size_t run(const float64* in, float16* out, std::size_t n, bool s) { return f64_to_f16_loop<R>(in, out, n, s); }
+};
 template <int R>
 struct F64ToF32 {
   static std::size_t run(const float64* in, float32* out, std::size_t n, bool s) { return f64_to_f32_loop<R>(in, out, n, s); }
@@ -304,8 +333,7 @@ struct IntToF32 {
   };
 };
 
-// The forms of this set; 32- and 64-bit integers to float16 need AVX-512's per-instruction
-// rounding.
+// The forms of this set: every pair.
 struct Avx2Forms {
   template <class S, class T>
   static constexpr auto form() {
@@ -313,10 +341,9 @@ struct Avx2Forms {
     else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float32>) return by_mode<F64ToF32, S, T>;
     else if constexpr (std::is_same_v<T, float32> && !is_widen_pair<S, T>) return by_mode<IntToF32<S>::template Loop, S, T>;
     else if constexpr (std::is_same_v<S, float32> && std::is_same_v<T, float16>) return by_mode<F32ToF16, S, T>;
-    else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return f64_to_f16;
-    else if constexpr (std::is_same_v<T, float16> && sizeof(S) <= 2) return by_mode<IntToF16<Ps, S>::template Loop, S, T>;
-    else if constexpr (is_widen_pair<S, T>) return widen_loop<Ps, Pd, S, T>;
-    else return nullptr;
+    else if constexpr (std::is_same_v<S, float64> && std::is_same_v<T, float16>) return by_mode<F64ToF16, S, T>;
+    else if constexpr (std::is_same_v<T, float16>) return by_mode<IntToF16<PsWithInts, S>::template Loop, S, T>;
+    else return widen_loop<Ps, Pd, S, T>;
   }
 };
 
