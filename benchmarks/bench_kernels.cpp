@@ -393,6 +393,8 @@ void register_all() {
   tofloat_forms<uint32, float32>();
   tofloat_forms<int64, float32>();
   tofloat_forms<uint64, float32>();
+  tofloat_forms<float64, float16>();
+  tofloat_forms<int32, float16>();
 }
 
 }  // namespace

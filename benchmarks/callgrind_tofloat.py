@@ -22,7 +22,7 @@ import tempfile
 
 DEFAULT_PAIRS = (
     "float32:float64,float64:float32,int32:float32,uint32:float32,int64:float32,uint64:float32,"
-    "float16:float32,float32:float16,float64:float16,int32:float64,uint8:float32"
+    "int32:float16,int64:float16,float16:float32,float32:float16,float64:float16,int32:float64,uint8:float32"
 )
 
 CHILD = """
