@@ -152,43 +152,78 @@ __m256i lanes_where(__m256d a0, __m256d a1, __m256d b0, __m256d b1) {
   return narrow_lanes(Pd::cmp<P>(a0, b0), Pd::cmp<P>(a1, b1));
 }
 
+// Where eight float64 references r0 (lanes 0-3) and r1 (lanes 4-7) lie against their float32
+// results y, as all-ones 32-bit lanes, by exact comparisons in float64 (y widens exactly; so do
+// the sum and the half of two adjacent float32 values). A NaN compares false.
+struct DoubleReferences {
+  __m256d r0, r1, b0, b1;
+  __m256 y;
+  DoubleReferences(__m256 y_, __m256d r0_, __m256d r1_) : r0(r0_), r1(r1_), b0(lower_doubles(y_)), b1(upper_doubles(y_)), y(y_) {}
+  __m256i smaller_magnitude() const {
+    return lanes_where<_CMP_LT_OQ>(Pd::abs(r0), Pd::abs(r1), Pd::abs(b0), Pd::abs(b1));
+  }
+  __m256i above() const { return lanes_where<_CMP_GT_OQ>(r0, r1, b0, b1); }
+  __m256i below() const { return lanes_where<_CMP_LT_OQ>(r0, r1, b0, b1); }
+  // halfway between y and the next value away from zero (beyond the largest finite value,
+  // infinite: never a finite reference)
+  __m256i tie_away() const {
+    const __m256 away = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(y), _mm256_set1_epi32(1)));
+    const __m256d half = Pd::set1(0.5);
+    const __m256d mid0 = Pd::mul(Pd::add(b0, lower_doubles(away)), half);
+    const __m256d mid1 = Pd::mul(Pd::add(b1, upper_doubles(away)), half);
+    return lanes_where<_CMP_EQ_OQ>(r0, r1, mid0, mid1);
+  }
+};
+
+// The same for eight int32 references x, in the integers: y converted back is exact (2^31 comes
+// back as -2^31, which the wrapping difference reads right), so x - y and |x| - |y| are exact.
+// The next value away from zero is one unit in the last place of y further, 2^(e-23) for y in
+// [2^e, 2^(e+1)); below 2^24 every integer is exact, and nothing is a tie.
+struct Int32References {
+  __m256i bits, difference, beyond;
+  Int32References(__m256 y, __m256i x)
+      : bits(_mm256_castps_si256(y)), difference(_mm256_sub_epi32(x, _mm256_cvttps_epi32(y))) {
+    const __m256i negative = _mm256_srai_epi32(bits, 31);
+    beyond = _mm256_sub_epi32(_mm256_xor_si256(difference, negative), negative);
+  }
+  __m256i smaller_magnitude() const { return _mm256_cmpgt_epi32(_mm256_setzero_si256(), beyond); }
+  __m256i above() const { return _mm256_cmpgt_epi32(difference, _mm256_setzero_si256()); }
+  __m256i below() const { return _mm256_cmpgt_epi32(_mm256_setzero_si256(), difference); }
+  __m256i tie_away() const {
+    // 1 << (biased exponent - 151), zero below 2^24, where the count wraps past 31
+    const __m256i exponent = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF));
+    const __m256i half = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_sub_epi32(exponent, _mm256_set1_epi32(151)));
+    return _mm256_andnot_si256(_mm256_cmpeq_epi32(half, _mm256_setzero_si256()), _mm256_cmpeq_epi32(beyond, half));
+  }
+};
+
 // The kernel's step (adjust_rounded_bits) from eight nearest-even float32 results y to rounding
-// R, against their float64 references r0 (lanes 0-3) and r1 (lanes 4-7): at most one unit on
-// the encoding, decided by exact comparisons in float64 (y widens exactly; so do the sum and the
-// half of two adjacent float32 values). y has its reference's sign, a zero included, so a unit
-// on the encoding is a unit on the magnitude: the largest finite value steps up to infinity and
-// infinity down to it, which is the directed modes' overflow. A NaN reference compares false
-// and keeps y. Adding an all-ones lane subtracts one.
-template <int R>
-__m256 stepped_singles(__m256 y, __m256d r0, __m256d r1) {
+// R, against their references (DoubleReferences or Int32References): at most one unit on the
+// encoding. y has its reference's sign, a zero included, so a unit on the encoding is a unit on
+// the magnitude: the largest finite value steps up to infinity and infinity down to it, which
+// is the directed modes' overflow. A NaN reference keeps y. Adding an all-ones lane subtracts
+// one.
+template <int R, class References>
+__m256 stepped_singles(__m256 y, const References& references) {
   if constexpr (R == kNearestEven) {
     return y;
   } else {
     const __m256i bits = _mm256_castps_si256(y);
-    const __m256d b0 = lower_doubles(y);
-    const __m256d b1 = upper_doubles(y);
     const __m256i negative = _mm256_srai_epi32(bits, 31);
     __m256i stepped;
     if constexpr (R == kTowardsZero) {
       // one down where the reference's magnitude is below the result's
-      stepped = _mm256_add_epi32(bits, lanes_where<_CMP_LT_OQ>(Pd::abs(r0), Pd::abs(r1), Pd::abs(b0), Pd::abs(b1)));
+      stepped = _mm256_add_epi32(bits, references.smaller_magnitude());
     } else if constexpr (R == kTowardsPositive) {
       // where the reference is above: one up if positive, one down if negative
-      const __m256i above = lanes_where<_CMP_GT_OQ>(r0, r1, b0, b1);
       const __m256i positive = _mm256_xor_si256(negative, _mm256_set1_epi32(-1));
-      stepped = _mm256_add_epi32(bits, _mm256_sub_epi32(_mm256_xor_si256(above, positive), positive));
+      stepped = _mm256_add_epi32(bits, _mm256_sub_epi32(_mm256_xor_si256(references.above(), positive), positive));
     } else if constexpr (R == kTowardsNegative) {
       // where the reference is below: one down if positive, one up if negative
-      const __m256i below = lanes_where<_CMP_LT_OQ>(r0, r1, b0, b1);
-      stepped = _mm256_add_epi32(bits, _mm256_sub_epi32(_mm256_xor_si256(below, negative), negative));
+      stepped = _mm256_add_epi32(bits, _mm256_sub_epi32(_mm256_xor_si256(references.below(), negative), negative));
     } else {
-      // ties away from zero: a reference halfway between y and the next value away from zero
-      // (beyond the largest finite value, infinite: never a finite reference) takes that value
-      const __m256 away = _mm256_castsi256_ps(_mm256_add_epi32(bits, _mm256_set1_epi32(1)));
-      const __m256d half = Pd::set1(0.5);
-      const __m256d mid0 = Pd::mul(Pd::add(b0, lower_doubles(away)), half);
-      const __m256d mid1 = Pd::mul(Pd::add(b1, upper_doubles(away)), half);
-      stepped = _mm256_sub_epi32(bits, lanes_where<_CMP_EQ_OQ>(r0, r1, mid0, mid1));
+      // ties away from zero: a tie takes the next value away from zero
+      stepped = _mm256_sub_epi32(bits, references.tie_away());
     }
     return _mm256_castsi256_ps(stepped);
   }
@@ -208,7 +243,8 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
     const __m256d x1 = Pd::load(input + i + 4);
     // A NaN comes out of the conversion with the kernel's NaN rule already (quieted, its
     // payload's leading bits kept) and is never stepped.
-    const __m256 y = stepped_singles<R>(nearest_singles(x0, x1), x0, x1);
+    const __m256 nearest = nearest_singles(x0, x1);
+    const __m256 y = stepped_singles<R>(nearest, DoubleReferences(nearest, x0, x1));
     if (stop_on_overflow && overflows(input + i, infinite_single_lanes(_mm256_castps_si256(y)))) break;
     Ps::store(output + i, y);
   }
@@ -228,7 +264,8 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
     read_ahead.step(input + i, 8);
     const __m256d x0 = Pd::load(input + i);
     const __m256d x1 = Pd::load(input + i + 4);
-    const __m256 y = stepped_singles<first>(nearest_singles(x0, x1), x0, x1);
+    const __m256 nearest = nearest_singles(x0, x1);
+    const __m256 y = stepped_singles<first>(nearest, DoubleReferences(nearest, x0, x1));
     __m128i h = Ps::to_halves<first>(y);
     if constexpr (R == kNearestAway) {
       const __m256 exact = _mm256_castsi256_ps(lanes_where<_CMP_EQ_OQ>(lower_doubles(y), upper_doubles(y), x0, x1));
@@ -269,25 +306,24 @@ __m128 nearest_singles_int64(__m256i x) {
 
 // Eight 32- or 64-bit integers to float32 in rounding R: the nearest float32, then the step to
 // the other modes against the kernel's reference, the integer rounded to float64 (exact up to
-// 2^53).
+// 2^53), compared in the integers for int32 and in float64 for the others.
 template <class S, int R>
 __m256 int_singles(const S* p) {
-  __m256d r0;
-  __m256d r1;
-  __m256 y;
-  if constexpr (sizeof(S) == 4) {
+  if constexpr (std::is_same_v<S, int32>) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    r0 = Pd::from_int32<S>(_mm256_castsi256_si128(x));
-    r1 = Pd::from_int32<S>(_mm256_extracti128_si256(x, 1));
-    y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
+    const __m256 y = _mm256_cvtepi32_ps(x);
+    return stepped_singles<R>(y, Int32References(y, x));
+  } else if constexpr (std::is_same_v<S, uint32>) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256 y = nearest_singles_u32(x);
+    return stepped_singles<R>(y, DoubleReferences(y, Pd::from_int32<S>(_mm256_castsi256_si128(x)),
+                                                  Pd::from_int32<S>(_mm256_extracti128_si256(x, 1))));
   } else {
     const __m256i x0 = Pd::load_int64(p);
     const __m256i x1 = Pd::load_int64(p + 4);
-    r0 = Pd::from_int64<S>(x0);
-    r1 = Pd::from_int64<S>(x1);
-    y = _mm256_set_m128(nearest_singles_int64<S>(x1), nearest_singles_int64<S>(x0));
+    const __m256 y = _mm256_set_m128(nearest_singles_int64<S>(x1), nearest_singles_int64<S>(x0));
+    return stepped_singles<R>(y, DoubleReferences(y, Pd::from_int64<S>(x0), Pd::from_int64<S>(x1)));
   }
-  return stepped_singles<R>(y, r0, r1);
 }
 
 template <class S, int R>
