@@ -158,7 +158,8 @@ __m256i lanes_where(__m256d a0, __m256d a1, __m256d b0, __m256d b1) {
 struct DoubleReferences {
   __m256d r0, r1, b0, b1;
   __m256 y;
-  DoubleReferences(__m256 y_, __m256d r0_, __m256d r1_) : r0(r0_), r1(r1_), b0(lower_doubles(y_)), b1(upper_doubles(y_)), y(y_) {}
+  DoubleReferences(__m256 y_, __m256d r0_, __m256d r1_)
+      : r0(r0_), r1(r1_), b0(lower_doubles(y_)), b1(upper_doubles(y_)), y(y_) {}
   __m256i smaller_magnitude() const {
     return lanes_where<_CMP_LT_OQ>(Pd::abs(r0), Pd::abs(r1), Pd::abs(b0), Pd::abs(b1));
   }
@@ -297,7 +298,8 @@ __m128 nearest_singles_int64(__m256i x) {
   if constexpr (std::is_same_v<S, int64>) negative = _mm256_cmpgt_epi64(zero, x);
   const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(x, negative), negative);  // int64's minimum: 2^63
   const __m256i low = _mm256_set1_epi64x(0x7FF);
-  const __m256i sticky = _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(magnitude, low), zero), _mm256_set1_epi64x(0x800));
+  const __m256i sticky =
+      _mm256_andnot_si256(_mm256_cmpeq_epi64(_mm256_and_si256(magnitude, low), zero), _mm256_set1_epi64x(0x800));
   const __m256i folded = _mm256_andnot_si256(low, _mm256_or_si256(magnitude, sticky));
   const __m256i below_2p53 = _mm256_cmpeq_epi64(_mm256_srli_epi64(magnitude, 53), zero);
   const __m256d exact = Pd::from_int64<uint64>(_mm256_blendv_epi8(folded, magnitude, below_2p53));
