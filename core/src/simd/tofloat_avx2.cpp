@@ -176,14 +176,26 @@ struct DoubleReferences {
   }
 };
 
-// The same for eight int32 references x, in the integers: y converted back is exact (2^31 comes
-// back as -2^31, which the wrapping difference reads right), so x - y and |x| - |y| are exact.
-// The next value away from zero is one unit in the last place of y further, 2^(e-23) for y in
-// [2^e, 2^(e+1)); below 2^24 every integer is exact, and nothing is a tie.
+// The same for eight int32 or uint32 references x (S), in the integers: y converted back is
+// exact modulo 2^32 (int32's 2^31 comes back as -2^31, uint32's values from 2^31 on, multiples
+// of 2^8, are converted less 2^31 and 2^32 comes back as 0), and x - y is small, so the wrapping
+// difference x - y and |x| - |y| are exact. The next value away from zero is one unit in the
+// last place of y further, 2^(e-23) for y in [2^e, 2^(e+1)); below 2^24 every integer is exact,
+// and nothing is a tie.
+template <class S>
 struct Int32References {
   __m256i bits, difference, beyond;
-  Int32References(__m256 y, __m256i x)
-      : bits(_mm256_castps_si256(y)), difference(_mm256_sub_epi32(x, _mm256_cvttps_epi32(y))) {
+  Int32References(__m256 y, __m256i x) : bits(_mm256_castps_si256(y)) {
+    __m256i back;
+    if constexpr (std::is_same_v<S, int32>) {
+      back = _mm256_cvttps_epi32(y);
+    } else {
+      const __m256 high = _mm256_cmp_ps(y, _mm256_set1_ps(0x1p31f), _CMP_GE_OQ);
+      const __m256 less = _mm256_and_ps(high, _mm256_set1_ps(0x1p31f));
+      back = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_sub_ps(y, less)),
+                              _mm256_and_si256(_mm256_castps_si256(high), _mm256_set1_epi32(INT32_MIN)));
+    }
+    difference = _mm256_sub_epi32(x, back);
     const __m256i negative = _mm256_srai_epi32(bits, 31);
     beyond = _mm256_sub_epi32(_mm256_xor_si256(difference, negative), negative);
   }
@@ -308,18 +320,13 @@ __m128 nearest_singles_int64(__m256i x) {
 
 // Eight 32- or 64-bit integers to float32 in rounding R: the nearest float32, then the step to
 // the other modes against the kernel's reference, the integer rounded to float64 (exact up to
-// 2^53), compared in the integers for int32 and in float64 for the others.
+// 2^53), compared in the integers for 32-bit integers and in float64 for 64-bit ones.
 template <class S, int R>
 __m256 int_singles(const S* p) {
-  if constexpr (std::is_same_v<S, int32>) {
+  if constexpr (sizeof(S) == 4) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256 y = _mm256_cvtepi32_ps(x);
-    return stepped_singles<R>(y, Int32References(y, x));
-  } else if constexpr (std::is_same_v<S, uint32>) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256 y = nearest_singles_u32(x);
-    return stepped_singles<R>(y, DoubleReferences(y, Pd::from_int32<S>(_mm256_castsi256_si128(x)),
-                                                  Pd::from_int32<S>(_mm256_extracti128_si256(x, 1))));
+    const __m256 y = std::is_same_v<S, int32> ? _mm256_cvtepi32_ps(x) : nearest_singles_u32(x);
+    return stepped_singles<R>(y, Int32References<S>(y, x));
   } else {
     const __m256i x0 = Pd::load_int64(p);
     const __m256i x1 = Pd::load_int64(p + 4);
