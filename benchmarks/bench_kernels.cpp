@@ -23,6 +23,7 @@
 #include "int_to_int.h"
 #include "settings.h"
 #include "simd/f2i_forms.h"
+#include "simd/tofloat_fast_paths.h"
 
 namespace vextrel {
 namespace {
@@ -198,6 +199,32 @@ void run_f2i_form(benchmark::State& state, const simd::F2iForms* forms, Mode mod
                         [&] { return float_to_int_detail::blockwise<S, T>(input, output, config, *forms); });
 }
 
+// One set's form into a float type (portable, AVX2, AVX-512) run on its own over the whole slice
+// and the kernel's straight loop over what it leaves, as the kernel runs the selected set with
+// an empty map under clamp: what each set gives on CPUs that select it. The portable set's
+// forms convert nothing, so its figure is the straight loop's.
+template <Element S, FloatElement T>
+void run_tofloat_form(benchmark::State& state, const simd::ToFloatForms* forms, RoundingMode rounding) {
+  if (forms == nullptr) {
+    state.SkipWithError("this CPU or build has no such form");
+    return;
+  }
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::vector<S> input = make_input<S, T>(n, Mode::Clamp);
+  std::vector<T> output(n);
+  const simd::ToFloatPrefix<S, T> form = simd::tofloat_prefix_form<S, T>(*forms);
+  time_conversion<S, T>(state, n, output, [&] {
+    const std::size_t start = form(input.data(), output.data(), n, rounding, false);
+    if constexpr (IntElement<S>) {
+      convert_int_to_float_straight<S, T>(input.data(), output.data(), start, n, rounding);
+    } else if constexpr (sizeof(T) < sizeof(S)) {
+      convert_narrowing_straight<S, T>(input.data(), output.data(), start, n, rounding, true);
+    } else {
+      convert_exact_straight<S, T>(input, output, start, n);
+    }
+  });
+}
+
 // "S_to_T", as every case name spells a pair.
 template <Element S, Element T>
 std::string pair_name() {
@@ -287,6 +314,25 @@ void float_to_float() {
   }
 }
 
+// Cases named tofloat_form/form/S_to_T/rounding for every set and rounding mode, at a size that
+// stays in the second-level cache and one that streams from memory.
+template <Element S, FloatElement T>
+void tofloat_forms() {
+  const std::pair<const char*, const simd::ToFloatForms*> forms[] = {{"portable", &simd::tofloat_forms_portable()},
+                                                                     {"avx2", simd::tofloat_forms_avx2()},
+                                                                     {"avx512", simd::tofloat_forms_avx512()}};
+  for (const auto& [form_name, form] : forms) {
+    for (const RoundingMode rounding : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
+                                        RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
+      const std::string name =
+          std::string("tofloat_form/") + form_name + "/" + pair_name<S, T>() + "/" + std::string(rounding.text());
+      benchmark::RegisterBenchmark(name.c_str(), [form, rounding](benchmark::State& state) {
+        run_tofloat_form<S, T>(state, form, rounding);
+      })->Arg(65536)->Arg(10'000'000)->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
 template <IntElement S, FloatElement T>
 void widening() {
   const std::string name = "int_to_float_widening/" + pair_name<S, T>();
@@ -341,6 +387,14 @@ void register_all() {
   float_to_float<float64, float16>();
   float_to_float<float16, float32>();
   float_to_float<float16, float16>();
+  tofloat_forms<float32, float64>();
+  tofloat_forms<float64, float32>();
+  tofloat_forms<int32, float32>();
+  tofloat_forms<uint32, float32>();
+  tofloat_forms<int64, float32>();
+  tofloat_forms<uint64, float32>();
+  tofloat_forms<float64, float16>();
+  tofloat_forms<int32, float16>();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ debian_packages=(
   qemu-user                      # runs the ppc64le tests
   mmdebstrap                     # the Debian ppc64el tree that runs the module's tests under qemu
   libbenchmark-dev               # C++ benchmarks
+  valgrind                       # instruction counts of benchmarks/callgrind_tofloat.py
   pypy3 pypy3-dev pypy3-venv     # the module is also built and tested for PyPy
 )
 

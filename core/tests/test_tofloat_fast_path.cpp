@@ -96,6 +96,23 @@ std::vector<S> boundary_inputs() {
           out.push_back(float_encoding::next_down(v));
         }
       }
+      // Every float32 binade, the subnormals included: its first, second and last values, the
+      // midpoints to their successors and the float64 values next to both (ties to an odd and
+      // to an even neighbour, the steps of the directed modes, the subnormal edge).
+      for (std::uint32_t exponent = 0; exponent < 0xFFu; ++exponent) {
+        for (const std::uint32_t fraction : {0u, 1u, 0x7FFFFFu}) {
+          const std::uint32_t bits = exponent << 23 | fraction;
+          const float64 a = std::bit_cast<float32>(bits);
+          const float64 mid = (a + static_cast<float64>(std::bit_cast<float32>(bits + 1))) / 2;
+          for (const float64 x : {a, mid}) {
+            for (const float64 v : {x, -x}) {
+              out.push_back(v);
+              out.push_back(float_encoding::next_up(v));
+              out.push_back(float_encoding::next_down(v));
+            }
+          }
+        }
+      }
       // 1 + 2^-11 + 2^-40 rounds to 1 + 2^-11 in float32 and then to 1 in float16.
       out.push_back(1.0 + 0x1p-11 + 0x1p-40);
       out.push_back(65519.998046875);
@@ -366,7 +383,7 @@ TEST(ToFloatFastPath, BranchFreeFloat16RoundingMatchesFromF32) {
 // A form called on its own converts whole blocks only, writes nothing past what it returns,
 // and stops before a failing element (the kernel's loop then reports it).
 template <Element S, FloatElement T>
-void expect_form_contract(const simd::ToFloatForms& forms, const std::vector<S>& all, bool may_decline) {
+void expect_form_contract(const simd::ToFloatForms& forms, const std::vector<S>& all) {
   const simd::ToFloatPrefix<S, T> form = simd::tofloat_prefix_form<S, T>(forms);
   for (const RoundingMode mode : kModes) {
     for (const bool stop : {false, true}) {
@@ -383,9 +400,7 @@ void expect_form_contract(const simd::ToFloatForms& forms, const std::vector<S>&
           while (reference.output_bits[reached] != kUntouched<T>) ++reached;
         }
         ASSERT_LE(done, reached) << type_name<S> << " to " << type_name<T> << " in " << mode.text();
-        if (!may_decline || done != 0) {
-          ASSERT_GT(done + 16, reached) << type_name<S> << " to " << type_name<T> << " in " << mode.text();
-        }
+        ASSERT_GT(done + 16, reached) << type_name<S> << " to " << type_name<T> << " in " << mode.text();
         for (std::size_t i = 0; i < input.size(); ++i) {
           const std::uint64_t expected = i < done ? reference.output_bits[i] : kUntouched<T>;
           ASSERT_EQ(bits_of(output[i]), expected) << type_name<S> << " to " << type_name<T> << " in " << mode.text()
@@ -397,56 +412,55 @@ void expect_form_contract(const simd::ToFloatForms& forms, const std::vector<S>&
 }
 
 template <FloatElement S, FloatElement T>
-void expect_form_pair(const simd::ToFloatForms& forms, bool may_decline) {
+void expect_form_pair(const simd::ToFloatForms& forms) {
   // In float16's range the error rule never fires, so the form covers the slice.
   std::vector<S> in_range;
   for (const S& v : without_unmatched_source(random_inputs<S>())) {
     const float64 x = to_f64(v);
     if (x == x && x > -65504.0 && x < 65504.0) in_range.push_back(v);
   }
-  expect_form_contract<S, T>(forms, in_range, may_decline);
-  expect_form_contract<S, T>(forms, without_unmatched_source(random_inputs<S>()), may_decline);
-  expect_form_contract<S, T>(forms, without_unmatched_source(boundary_inputs<S>()), may_decline);
+  expect_form_contract<S, T>(forms, in_range);
+  expect_form_contract<S, T>(forms, without_unmatched_source(random_inputs<S>()));
+  expect_form_contract<S, T>(forms, without_unmatched_source(boundary_inputs<S>()));
 }
 
 template <IntElement S, FloatElement T>
-void expect_integer_form_pair(const simd::ToFloatForms& forms, bool may_decline) {
-  expect_form_contract<S, T>(forms, without_unmatched_source(integer_inputs<S>()), may_decline);
+void expect_integer_form_pair(const simd::ToFloatForms& forms) {
+  expect_form_contract<S, T>(forms, without_unmatched_source(integer_inputs<S>()));
 }
 
-// may_decline: the set leaves some pairs or modes to the kernels' loops (returns 0 for them).
-void expect_forms_convert_like_the_element_loop(const simd::ToFloatForms& forms, bool may_decline) {
-  expect_form_pair<float16, float32>(forms, may_decline);
-  expect_form_pair<float16, float64>(forms, may_decline);
-  expect_form_pair<float32, float64>(forms, may_decline);
-  expect_form_pair<float32, float16>(forms, may_decline);
-  expect_form_pair<float64, float16>(forms, may_decline);
-  expect_form_pair<float64, float32>(forms, may_decline);
-  expect_integer_form_pair<int8, float16>(forms, may_decline);
-  expect_integer_form_pair<int16, float16>(forms, may_decline);
-  expect_integer_form_pair<int32, float16>(forms, may_decline);
-  expect_integer_form_pair<int64, float16>(forms, may_decline);
-  expect_integer_form_pair<uint8, float16>(forms, may_decline);
-  expect_integer_form_pair<uint16, float16>(forms, may_decline);
-  expect_integer_form_pair<uint32, float16>(forms, may_decline);
-  expect_integer_form_pair<uint64, float16>(forms, may_decline);
-  expect_integer_form_pair<int32, float32>(forms, may_decline);
-  expect_integer_form_pair<int64, float32>(forms, may_decline);
-  expect_integer_form_pair<uint32, float32>(forms, may_decline);
-  expect_integer_form_pair<uint64, float32>(forms, may_decline);
+void expect_forms_convert_like_the_element_loop(const simd::ToFloatForms& forms) {
+  expect_form_pair<float16, float32>(forms);
+  expect_form_pair<float16, float64>(forms);
+  expect_form_pair<float32, float64>(forms);
+  expect_form_pair<float32, float16>(forms);
+  expect_form_pair<float64, float16>(forms);
+  expect_form_pair<float64, float32>(forms);
+  expect_integer_form_pair<int8, float16>(forms);
+  expect_integer_form_pair<int16, float16>(forms);
+  expect_integer_form_pair<int32, float16>(forms);
+  expect_integer_form_pair<int64, float16>(forms);
+  expect_integer_form_pair<uint8, float16>(forms);
+  expect_integer_form_pair<uint16, float16>(forms);
+  expect_integer_form_pair<uint32, float16>(forms);
+  expect_integer_form_pair<uint64, float16>(forms);
+  expect_integer_form_pair<int32, float32>(forms);
+  expect_integer_form_pair<int64, float32>(forms);
+  expect_integer_form_pair<uint32, float32>(forms);
+  expect_integer_form_pair<uint64, float32>(forms);
 }
 
 // Each accelerated form on its own, whichever the kernels select on this CPU.
 TEST(ToFloatFastPath, Avx512FormsConvertWholeBlocksAndStopBeforeAFailure) {
   const simd::ToFloatForms* forms = simd::tofloat_forms_avx512();
   if (forms == nullptr) GTEST_SKIP() << "this build or CPU has no AVX-512 form";
-  expect_forms_convert_like_the_element_loop(*forms, false);
+  expect_forms_convert_like_the_element_loop(*forms);
 }
 
 TEST(ToFloatFastPath, Avx2FormsConvertWholeBlocksAndStopBeforeAFailure) {
   const simd::ToFloatForms* forms = simd::tofloat_forms_avx2();
   if (forms == nullptr) GTEST_SKIP() << "this build or CPU has no AVX2 form";
-  expect_forms_convert_like_the_element_loop(*forms, true);
+  expect_forms_convert_like_the_element_loop(*forms);
 }
 
 TEST(ToFloatFastPath, TheBestFormIsChosen) {
