@@ -42,8 +42,8 @@ def load_build(directory):
     if len(found) != 1:
         sys.exit(f"bench_compilers: expected one _vextrel*.so in {directory}, found {found}")
     loader = importlib.machinery.ExtensionFileLoader("_vextrel", found[0])
-    spec = importlib.util.spec_from_file_location("_vextrel", found[0], loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    location = importlib.util.spec_from_file_location("_vextrel", found[0], loader=loader)
+    module = importlib.util.module_from_spec(location)
     loader.exec_module(module)
     return module
 

@@ -47,9 +47,9 @@ PyObject* alloc_driver(const DriverArgs& args) {
   if (n < output_count) std::memset(output_data + n * sizeof(T), 0, (output_count - n) * sizeof(T));
 
   // A fresh output usually reuses memory the allocator has just freed, still in cache: never
-  // streamed.
+  // streamed, so no streamed path is compiled here.
   const ScalarMapView<S, T> entries = start.map.view();
-  CastResult converted = run_aligned<S, T, kStreamsLargeOutputs<S, T>>(
+  CastResult converted = run_aligned<S, T, false>(
       input.data, output_data, n,
       [&](std::span<const S> in, std::span<T> out) { return conversion_step<S, T>(in, out, entries, args.modes); },
       kNeverStream);

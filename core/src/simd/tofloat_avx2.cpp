@@ -246,6 +246,13 @@ __m256 stepped_singles(__m256 y, const References& references) {
 // portable loop's conversion).
 __m256 nearest_singles(__m256d x0, __m256d x1) { return _mm256_set_m128(_mm256_cvtpd_ps(x1), _mm256_cvtpd_ps(x0)); }
 
+// Eight float64 lanes to float32 in rounding R: nearest even, then the kernel's step.
+template <int R>
+__m256 singles_in_mode(__m256d x0, __m256d x1) {
+  const __m256 nearest = nearest_singles(x0, x1);
+  return stepped_singles<R>(nearest, DoubleReferences(nearest, x0, x1));
+}
+
 template <int R>
 std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n, bool stop_on_overflow) {
   std::size_t i = 0;
@@ -256,8 +263,7 @@ std::size_t f64_to_f32_loop(const float64* input, float32* output, std::size_t n
     const __m256d x1 = Pd::load(input + i + 4);
     // A NaN comes out of the conversion with the kernel's NaN rule already (quieted, its
     // payload's leading bits kept) and is never stepped.
-    const __m256 nearest = nearest_singles(x0, x1);
-    const __m256 y = stepped_singles<R>(nearest, DoubleReferences(nearest, x0, x1));
+    const __m256 y = singles_in_mode<R>(x0, x1);
     if (stop_on_overflow && overflows(input + i, infinite_single_lanes(_mm256_castps_si256(y)))) break;
     Ps::store(output + i, y);
   }
@@ -277,8 +283,7 @@ std::size_t f64_to_f16_loop(const float64* input, float16* output, std::size_t n
     read_ahead.step(input + i, 8);
     const __m256d x0 = Pd::load(input + i);
     const __m256d x1 = Pd::load(input + i + 4);
-    const __m256 nearest = nearest_singles(x0, x1);
-    const __m256 y = stepped_singles<first>(nearest, DoubleReferences(nearest, x0, x1));
+    const __m256 y = singles_in_mode<first>(x0, x1);
     __m128i h = Ps::to_halves<first>(y);
     if constexpr (R == kNearestAway) {
       const __m256 exact = _mm256_castsi256_ps(lanes_where<_CMP_EQ_OQ>(lower_doubles(y), upper_doubles(y), x0, x1));
