@@ -15,10 +15,12 @@ another process moves one round, not the figure. Not a test: nothing passes or f
 
 Usage: python3 benchmarks/bench_compilers.py DIR_A DIR_B [--names clang,gcc] [--rounds N]
                                              [--elements N] [--pairs float32:float16,...]
-for example, with the module built by `CXX=clang++ build/venv-clang/bin/pip install ...` and by
-`CXX=g++ build/venv-gcc/bin/pip install ...`:
-  python3 benchmarks/bench_compilers.py build/venv-clang/lib/python3.11/site-packages \\
-      build/venv-gcc/lib/python3.11/site-packages --names clang,gcc
+For example, from the repository root, a GCC build and a clang build each in a venv of its own,
+then the two folders that hold their modules:
+  python3 -m venv build/venv-gcc && CXX=g++ build/venv-gcc/bin/pip install .
+  python3 -m venv build/venv-clang && CXX=clang++ build/venv-clang/bin/pip install .
+  build/venv-gcc/bin/python benchmarks/bench_compilers.py build/venv-clang/lib/python3*/site-packages \\
+      build/venv-gcc/lib/python3*/site-packages --names clang,gcc
 """
 
 import argparse
@@ -65,7 +67,8 @@ def measure(bench, builds, rng, s, t, n, rounds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("dir_a", help="directory holding build A's _vextrel*.so")
     parser.add_argument("dir_b", help="directory holding build B's _vextrel*.so")
     parser.add_argument("--names", default="A,B", help="names of the two builds, comma-separated")

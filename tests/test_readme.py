@@ -1,8 +1,11 @@
-"""README.md's Python blocks run as one script, and what they print matches their `# ->` lines."""
+"""README.md's Python blocks print what their `# ->` lines show, run as one script and pasted into
+the interactive interpreter line by line alike."""
+import code
 import contextlib
 import difflib
 import io
 import re
+import traceback
 from pathlib import Path
 
 import pytest
@@ -12,31 +15,92 @@ README = Path(__file__).resolve().parent.parent / "README.md"
 EXPECTED = re.compile(r"# ->(?: (.*))?")
 
 
-def readme_script(text):
-    """README.md with every line outside a ```python block blanked, so that line numbers in a
-    traceback are README.md's own; and the expected output, in order, from the `# ->` lines."""
-    script, expected = [], []
-    in_block = False
-    for line in text.splitlines():
+def python_blocks(text):
+    """Each ```python block of the text, as a list of (line number, line)."""
+    blocks, fence = [], None
+    for number, line in enumerate(text.splitlines(), 1):
         if line.startswith("```"):
-            in_block = line.strip() == "```python"
-            script.append("")
+            if fence is None:
+                fence = line[3:].strip()
+                blocks.append([])
+            else:
+                if fence != "python":
+                    blocks.pop()
+                fence = None
             continue
-        script.append(line if in_block else "")
-        match = EXPECTED.fullmatch(line.rstrip()) if in_block else None
-        if match:
-            expected.append(match.group(1) or "")
-    return "\n".join(script) + "\n", expected
+        if fence is not None:
+            blocks[-1].append((number, line))
+    return blocks
 
 
-def test_readme_python_blocks_print_what_they_show():
-    script, expected = readme_script(README.read_text(encoding="utf-8"))
-    assert expected, f"{README} has no ```python block with '# ->' lines"
-    printed = io.StringIO()
-    with contextlib.redirect_stdout(printed):
-        exec(compile(script, str(README), "exec"), {"__name__": "__main__"})
-    actual = [line.rstrip() for line in printed.getvalue().splitlines()]
+def expected_output(blocks):
+    """The `# ->` lines' printed lines, in order."""
+    expected = []
+    for block in blocks:
+        for _, line in block:
+            match = EXPECTED.fullmatch(line.rstrip())
+            if match:
+                expected.append(match.group(1) or "")
+    return expected
+
+
+def check_output(printed, expected, how):
+    actual = [line.rstrip() for line in printed.splitlines()]
     if actual != expected:
         diff = difflib.unified_diff(expected, actual, "README.md '# ->' lines", "printed", lineterm="")
-        pytest.fail("README.md's Python blocks print other than their '# ->' lines say:\n" + "\n".join(diff),
-                    pytrace=False)
+        pytest.fail(f"README.md's Python blocks, {how}, print other than their '# ->' lines say:\n"
+                    + "\n".join(diff), pytrace=False)
+
+
+@pytest.fixture(scope="module")
+def blocks():
+    found = python_blocks(README.read_text(encoding="utf-8"))
+    assert expected_output(found), f"{README} has no ```python block with '# ->' lines"
+    return found
+
+
+def test_readme_python_blocks_run_as_one_script(blocks):
+    # Every line outside a block blanked, so that line numbers in a traceback are README.md's own.
+    lines = [""] * max(number for block in blocks for number, _ in block)
+    for block in blocks:
+        for number, line in block:
+            lines[number - 1] = line
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        exec(compile("\n".join(lines) + "\n", str(README), "exec"), {"__name__": "__main__"})
+    check_output(printed.getvalue(), expected_output(blocks), "run as one script")
+
+
+class PastedConsole(code.InteractiveConsole):
+    """The interactive interpreter's loop: each line is pushed as typed, and a statement runs once
+    it is complete. Errors, which the interpreter would print, are kept with the line that was
+    pushed when they arose."""
+
+    def __init__(self):
+        super().__init__({"__name__": "__console__"}, filename="<stdin>")
+        self.errors = []
+        self.line_number = None
+
+    def showsyntaxerror(self, *args, **kwargs):
+        self.errors.append((self.line_number, traceback.format_exc()))
+
+    def showtraceback(self):
+        self.errors.append((self.line_number, traceback.format_exc()))
+
+
+def test_readme_python_blocks_pasted_into_the_interpreter(blocks):
+    # A block pasted into `python3`: its lines one by one, then the Enter that ends the paste. A
+    # statement after an indented block with no blank line between them is a SyntaxError there, a
+    # blank line inside a compound statement ends it early, and a bare expression echoes its value.
+    console = PastedConsole()
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        for block in blocks:
+            for number, line in block:
+                console.line_number = number
+                console.push(line)
+            console.push("")
+    if console.errors:
+        pytest.fail("README.md's Python blocks, pasted into the interpreter, fail:\n" + "\n".join(
+            f"at README.md line {number}:\n{error}" for number, error in console.errors), pytrace=False)
+    check_output(printed.getvalue(), expected_output(blocks), "pasted into the interpreter")
