@@ -7,6 +7,7 @@ PYTHON="${PYTHON:-python3}"
 
 debian_packages=(
   cmake ninja-build g++          # native build
+  ccache                         # the test command's builds share the core's objects
   g++-11 clang                   # the oldest GCC and the clang users build with (test_compilers.sh)
   libgtest-dev                   # GoogleTest sources, built by every configuration
   g++-powerpc64le-linux-gnu      # ppc64le cross compiler and C library

@@ -72,6 +72,20 @@ if ! bash scripts/install_deps.sh; then
   exit 1
 fi
 
+# Every build of the run compiles through ccache (install_deps.sh installs it). The module's
+# builds compile the core library with the same compiler and flags as the core's builds, so they
+# take those objects from the cache instead of compiling them again: on two cores that saves
+# about a sixth of the run. The cache lives in the checkout, so a fresh clone starts with an
+# empty one. GCC is named g++ in every build, as pip's builds name it, because the name of the
+# compiler is part of what ccache hashes; the clang and ppc64le builds name their own compilers.
+# The sanitizer builds keep debug information, in which the build directory would otherwise
+# count too.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_DIR="${CCACHE_DIR:-$PWD/build/ccache}" CCACHE_NOHASHDIR=1
+fi
+export CC="${CC:-gcc}" CXX="${CXX:-g++}"
+
 run_stage "core tests, release" core_tests release
 run_stage "core tests, sanitize (ASan, UBSan, float-cast-overflow)" core_tests sanitize
 run_stage "core tests, clang" core_tests clang
