@@ -75,8 +75,9 @@ fi
 # Every build of the run compiles through ccache (install_deps.sh installs it). The module's
 # builds compile the core library with the same compiler and flags as the core's builds, so they
 # take those objects from the cache instead of compiling them again, about a sixth of the run's
-# compiling. The cache lives in the checkout, so a fresh clone starts with an empty one. GCC is named g++ in every build, as pip's builds name it, because the name of the
-# compiler is part of what ccache hashes; the clang and ppc64le builds name their own compilers.
+# compiling. The cache lives in the checkout, so a fresh clone starts with an empty one. GCC is
+# named g++ in every build, as pip's builds name it, because the name of the compiler is part of
+# what ccache hashes; the clang and ppc64le builds name their own compilers.
 # The sanitizer builds keep debug information, in which the build directory would otherwise
 # count too.
 if command -v ccache >/dev/null; then
