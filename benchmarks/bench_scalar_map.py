@@ -89,7 +89,7 @@ def main():
         for k, (label, _) in enumerate(variants):
             over_none = statistics.median(t / n for t, n in zip(times[k], times[0]))
             row = f"{name:<20}{label:<16}{statistics.median(times[k]) * 1e3:>8.1f}ms{over_none:>10.2f}"
-            if short is not None and k > short and label != "NumPy recipe":
+            if short is not None and k > short:
                 row += f"{statistics.median(t / s for t, s in zip(times[k], times[short])):>14.2f}"
             print(row)
 
