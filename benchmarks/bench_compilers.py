@@ -9,9 +9,14 @@ mode, and prints
   A/B        build A's cast_array time / build B's        (lower is better for A)
   A/astype   build A's cast_array time / x.astype(t) time (lower is better)
   B/astype   build B's cast_array time / x.astype(t) time
-Each round times the three operations once, in turns (bench_numpy.best_times, one repeat per
-round); a figure is the median over the rounds of the per-round ratio, so a burst of load from
-another process moves one round, not the figure. Not a test: nothing passes or fails.
+Each round times each of the three operations over one call, right after an untimed call of its
+own (bench_numpy.round_times). The order of the three changes from round to round
+(bench_numpy.TURN_ORDERS): in every six rounds each operation takes each place in the order
+twice and has its turn right after each of the other two's twice, so whatever one leaves behind
+falls on A and B alike, and the figures do not depend on which folder is given first. --rounds is
+rounded up to a multiple of six (18 by default). A figure is the median over the rounds of the
+per-round ratio, so a burst of load from another process moves one round, not the figure. Not a
+test: nothing passes or fails.
 
 Usage: python3 benchmarks/bench_compilers.py DIR_A DIR_B [--names clang,gcc] [--rounds N]
                                              [--elements N] [--pairs float32:float16,...]
@@ -57,10 +62,8 @@ def measure(bench, builds, rng, s, t, n, rounds):
     fns.append(lambda: x.astype(t))
     if fns[0]().tobytes() != fns[1]().tobytes():
         sys.exit(f"bench_compilers: the two builds give different bits for {s} -> {t}")
-    number = bench.calls_per_repeat(n)
     ratios = [[], [], []]
-    for _ in range(rounds):
-        a, b, numpy_time = bench.best_times(fns, 1, number)
+    for a, b, numpy_time in bench.round_times(fns, rounds, bench.calls_per_repeat(n)):
         for column, value in zip(ratios, (a / b, a / numpy_time, b / numpy_time)):
             column.append(value)
     return [statistics.median(column) for column in ratios]
@@ -72,7 +75,8 @@ def main():
     parser.add_argument("dir_a", help="directory holding build A's _vextrel*.so")
     parser.add_argument("dir_b", help="directory holding build B's _vextrel*.so")
     parser.add_argument("--names", default="A,B", help="names of the two builds, comma-separated")
-    parser.add_argument("--rounds", type=int, default=15, help="rounds per pair (the median is kept)")
+    parser.add_argument("--rounds", type=int, default=18,
+                        help="rounds per pair, rounded up to a multiple of six (the median is kept)")
     parser.add_argument("--elements", type=int, default=4_000_000, help="elements per array")
     parser.add_argument("--pairs", default=None, help="comma-separated source:target pairs")
     args = parser.parse_args()
@@ -88,8 +92,9 @@ def main():
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import bench_numpy
 
+    rounds = bench_numpy.whole_rounds(3, args.rounds)
     print(f"cast_array, {args.elements:,} elements, rounding {ROUNDING}, no out-of-range mode; "
-          f"median of {args.rounds} rounds; NumPy {np.__version__}, Python {sys.version.split()[0]}")
+          f"median of {rounds} rounds; NumPy {np.__version__}, Python {sys.version.split()[0]}")
     print(f"A = {name_a}: {builds[0].__file__}")
     print(f"B = {name_b}: {builds[1].__file__}")
     labels = [f"{name_a}/{name_b}", f"{name_a}/astype", f"{name_b}/astype"]
@@ -97,7 +102,7 @@ def main():
     print(f"{'pair':<20}" + "".join(f"{label:>{w}}" for label, w in zip(labels, widths)))
     rng = np.random.default_rng(20261213)
     for s, t in pairs:
-        ratios = measure(bench_numpy, builds, rng, s, t, args.elements, args.rounds)
+        ratios = measure(bench_numpy, builds, rng, s, t, args.elements, rounds)
         print(f"{s + ' -> ' + t:<20}" + "".join(f"{r:>{w}.2f}" for r, w in zip(ratios, widths)))
 
 

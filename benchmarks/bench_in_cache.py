@@ -7,9 +7,13 @@ call stops early), and prints
 and with --cast also
   cast/astype  cast_array time / x.astype(t) time                                (lower is better)
 The inputs are the target's in-range values (bench_numpy.make_input), never NaN. Each round
-times every operation of a row once, in turns (bench_numpy.best_times, one repeat per round);
-a figure is the median over the rounds of the per-round ratio, so a burst of load from another
-process moves one round, not the figure. The summary gives the median over the pairs, the pairs
+times every operation of a row once, right after an untimed call of its own
+(bench_numpy.round_times), in an order that changes from round to round
+(bench_numpy.TURN_ORDERS): over every two rounds (eight with --cast) each operation takes every
+place in the order, and has its turn right after every other operation's, equally often, so none
+gains from its place. --rounds is rounded up to a whole number of such cycles (8 by default). A figure
+is the median over the rounds of the per-round ratio, so a burst of load from another process
+moves one round, not the figure. The summary gives the median over the pairs, the pairs
 over 1.15 and the worst exact widening (a pair whose every source value the target holds
 exactly). Not a test: nothing passes or fails.
 
@@ -24,7 +28,7 @@ import sys
 import numpy as np
 
 import _vextrel
-from bench_numpy import TYPES, best_times, calls_per_repeat, is_float, make_input
+from bench_numpy import TYPES, calls_per_repeat, is_float, make_input, round_times, whole_rounds
 
 ROUNDING = "towards-zero"
 MODE = "clamp"
@@ -64,8 +68,7 @@ def measure(rng, s, t, n, rounds, with_cast):
 
     fns = [into, copyto] + ([cast, lambda: x.astype(t)] if with_cast else [])
     ratios = {"into/copyto": [], "cast/astype": []}
-    for _ in range(rounds):
-        times = best_times(fns, 1, number)
+    for times in round_times(fns, rounds, number):
         ratios["into/copyto"].append(times[0] / times[1])
         if with_cast:
             ratios["cast/astype"].append(times[2] / times[3])
@@ -75,7 +78,9 @@ def measure(rng, s, t, n, rounds, with_cast):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--elements", type=int, default=65536, help="elements per array")
-    parser.add_argument("--rounds", type=int, default=7, help="rounds per pair (the median is kept)")
+    parser.add_argument("--rounds", type=int, default=8,
+                        help="rounds per pair, rounded up to an even number (a multiple of 8 "
+                             "with --cast); the median is kept")
     parser.add_argument("--cast", action="store_true", help="also cast_array against astype")
     parser.add_argument("--pairs", default=None, help="comma-separated source:target pairs")
     args = parser.parse_args()
@@ -84,15 +89,16 @@ def main():
     else:
         pairs = [(s, t) for s in TYPES for t in TYPES]
 
+    rounds = whole_rounds(4 if args.cast else 2, args.rounds)
     print(f"_vextrel against NumPy {np.__version__}, Python {sys.version.split()[0]}; n = {args.elements}, "
-          f"rounding {ROUNDING}, out_of_range_mode {MODE}, median of {args.rounds} rounds")
+          f"rounding {ROUNDING}, out_of_range_mode {MODE}, median of {rounds} rounds")
     np.seterr(all="ignore")
     rng = np.random.default_rng(20261213)
     columns = ["into/copyto"] + (["cast/astype"] if args.cast else [])
     print(f"{'pair':<18}" + "".join(f"{c:>13}" for c in columns) + "  exact widening")
     results = []
     for s, t in pairs:
-        r = measure(rng, s, t, args.elements, args.rounds, args.cast)
+        r = measure(rng, s, t, args.elements, rounds, args.cast)
         results.append(((s, t), r))
         mark = "  yes" if exact_widening(s, t) else ""
         print(f"{s + '->' + t:<18}" + "".join(f"{r[c]:13.2f}" for c in columns) + mark, flush=True)

@@ -9,8 +9,12 @@ arrays of 10^7 and 10^3 elements, it prints:
   recipe/cast  time of the NumPy recipe a user writes for the same safe conversion
                / cast_array time                                        (higher is better)
   8el/astype   cast_array time on 8 elements / astype's on 8 elements   (lower is better)
-Every time is the best of several repeats (time.perf_counter); the operations compared in one row
-take turns within each repeat, each timed right after an untimed call of its own.
+Every time is the best over several rounds (time.perf_counter; 8 by default). In each round the
+operations compared in one row take turns, each timed right after an untimed call of its own, in
+an order that changes from round to round (TURN_ORDERS): over every eight rounds of the four
+large-array operations, and every two of the two 8-element ones, each operation takes every
+place in the order, and has its turn right after every other operation's, equally often.
+--repeats is rounded up to such whole cycles.
 Not a test: nothing passes or fails.
 
 Usage: python3 benchmarks/bench_numpy.py [--quick] [--repeats N] [--pairs int32:int8,float64:uint8]
@@ -222,25 +226,55 @@ def best_time(fn, repeats, number):
     return best
 
 
-def best_times(fns, repeats, number):
-    """Best time per call of each function, timed in turns: each repeat runs every function once
-    untimed and then times it, so every figure is the function's own steady state. Timing one
-    function's repeats before the next one's, or right after another function that frees large
-    temporaries, would charge it the allocator's warm-up (fresh pages for its output). The turns
-    start one function later in every repeat: whatever an operation leaves behind (a recipe's
-    freed temporaries, dirty cache lines still to be written back) then falls on each of the
-    others in turn rather than always on the one after it."""
-    best = [math.inf] * len(fns)
-    for r in range(repeats):
-        for j in range(len(fns)):
-            k = (r + j) % len(fns)
+# The orders in which 1 to 4 operations take their turns, one order per round; the rounds go
+# through an operation count's orders again and again. In each pass through them (a cycle) every
+# operation takes every place in the order equally often and has its turn right after every other
+# operation's equally often, and each round starts with the operation that ended the round before
+# (so at a round's start an operation only follows itself). Whatever one operation leaves behind
+# (freed temporaries, dirty cache lines still to be written back) thus falls on each of the others
+# equally. Rotating one order by a place each round would not do: of two operations timed beside
+# NumPy's, one would have its turn right after NumPy's in two rounds of three, the other in one.
+TURN_ORDERS = {
+    1: [(0,)],
+    2: [(0, 1), (1, 0)],
+    3: [(0, 1, 2), (2, 0, 1), (1, 2, 0), (0, 2, 1), (1, 0, 2), (2, 1, 0)],
+    4: [(0, 1, 2, 3), (3, 0, 1, 2), (2, 0, 3, 1), (1, 3, 0, 2),
+        (2, 1, 0, 3), (3, 2, 1, 0), (0, 2, 3, 1), (1, 3, 2, 0)],
+}
+
+
+def whole_rounds(count, rounds):
+    """rounds, rounded up to whole cycles of the orders for count operations."""
+    cycle = len(TURN_ORDERS[count])
+    return -(-rounds // cycle) * cycle
+
+
+def round_times(fns, rounds, number):
+    """Time per call of each function in each round: one list per round, in the order of fns.
+
+    In each round every function runs once untimed and is then timed over number calls, so every
+    figure is the function's own steady state: timed right after another function, or after the
+    allocator has handed its pages back, it would pay for fresh pages and cold caches. The
+    functions take their turns in the orders of TURN_ORDERS, over rounds rounded up to whole
+    cycles, so no function gains from its place in fns."""
+    orders = TURN_ORDERS[len(fns)]
+    times = []
+    for r in range(whole_rounds(len(fns), rounds)):
+        row = [math.inf] * len(fns)
+        for k in orders[r % len(orders)]:
             fn = fns[k]
             fn()
             start = time.perf_counter()
             for _ in range(number):
                 fn()
-            best[k] = min(best[k], (time.perf_counter() - start) / number)
-    return best
+            row[k] = (time.perf_counter() - start) / number
+        times.append(row)
+    return times
+
+
+def best_times(fns, repeats, number):
+    """Best time per call of each function over repeats rounds of round_times."""
+    return [min(column) for column in zip(*round_times(fns, repeats, number))]
 
 
 def calls_per_repeat(n):
@@ -374,12 +408,13 @@ def print_summary(n, rows):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--quick", action="store_true", help="representative pairs only, fewer repeats")
-    parser.add_argument("--repeats", type=int, default=None, help="repeats per figure (best is kept)")
+    parser.add_argument("--quick", action="store_true", help="representative pairs only")
+    parser.add_argument("--repeats", type=int, default=8,
+                        help="rounds per figure, rounded up to a multiple of 8 (of 2 for 8el/astype); "
+                             "the best is kept")
     parser.add_argument("--pairs", default=None, help="comma-separated source:target pairs")
     args = parser.parse_args()
-    # Four turns: every operation of a four-way comparison starts a turn once.
-    repeats = args.repeats or 4
+    repeats = args.repeats
     if args.pairs:
         pairs = [tuple(p.split(":")) for p in args.pairs.split(",")]
     elif args.quick:
@@ -388,7 +423,8 @@ def main():
         pairs = [(s, t) for s in TYPES for t in TYPES]
 
     print(f"_vextrel against NumPy {np.__version__}, Python {sys.version.split()[0]}; "
-          f"empty scalar map, rounding {ROUNDING}, best of {repeats}")
+          f"empty scalar map, rounding {ROUNDING}, best of {whole_rounds(4, repeats)} rounds "
+          f"({whole_rounds(2, repeats)} for 8el/astype)")
     # None of the NumPy operations timed here calls BLAS, so OpenBLAS's core type does not
     # change them; it is shown for comparison with other runs.
     print("OPENBLAS_CORETYPE: " + os.environ.get("OPENBLAS_CORETYPE", "(unset)"))

@@ -12,9 +12,13 @@ costs the same whatever the map's length:
                      [0, 2000), half of which match an entry
   float64 -> float32 the same map and elements
 The 16-entry maps are the first 16 entries of the long ones. Each round times every variant of a
-case in turns (best of --repeats calls, time.perf_counter, each call's map parsing included); a
-time is the median over the rounds, a ratio the median of the per-round ratios, so a burst of load
-from another process moves one round, not the figure. Not a test: nothing passes or fails.
+case in turns (best of --repeats calls, time.perf_counter, each call's map parsing included), in
+an order that changes from round to round (bench_numpy.TURN_ORDERS): over every six rounds of a
+case's three variants each takes every place in the order, and has its turn right after every
+other variant's, equally often, so none gains from its place. --rounds is rounded up to a multiple of six
+(12 by default). A time is the median over the rounds, a ratio the median of the per-round
+ratios, so a burst of load from another process moves one round, not the figure. Not a test:
+nothing passes or fails.
 
 Usage: python3 benchmarks/bench_scalar_map.py [--elements N] [--rounds N] [--repeats N]
 """
@@ -27,6 +31,7 @@ import time
 import numpy as np
 
 import _vextrel
+from bench_numpy import TURN_ORDERS, whole_rounds
 
 
 def best_time(function, repeats):
@@ -61,11 +66,13 @@ def maps_of(long_map):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--elements", type=int, default=10**7)
-    parser.add_argument("--rounds", type=int, default=7, help="rounds per case (the median is kept)")
+    parser.add_argument("--rounds", type=int, default=12,
+                        help="rounds per case, rounded up to a multiple of six (the median is kept)")
     parser.add_argument("--repeats", type=int, default=3, help="calls per variant in a round (the best is kept)")
     args = parser.parse_args()
     rng = np.random.default_rng(12345)
-    print(f"{args.elements} elements, median of {args.rounds} rounds of the best of {args.repeats} calls; "
+    print(f"{args.elements} elements, median of {whole_rounds(3, args.rounds)} rounds "
+          f"of the best of {args.repeats} calls; "
           f"NumPy {np.__version__}, Python {sys.version.split()[0]}")
     print(f"{'pair':<20}{'map':<16}{'time':>10}{'/ no map':>10}{'/ 16 entries':>14}")
     for name, arr, target, maps, recipe in cases(args.elements, rng):
@@ -81,9 +88,9 @@ def main():
         for _, function in variants:
             function()  # untimed: caches and allocator warmed
         times = [[] for _ in variants]
-        for r in range(args.rounds):
-            for j in range(len(variants)):
-                k = (r + j) % len(variants)  # each round starts one variant later
+        orders = TURN_ORDERS[len(variants)]
+        for r in range(whole_rounds(len(variants), args.rounds)):
+            for k in orders[r % len(orders)]:
                 times[k].append(best_time(variants[k][1], args.repeats))
         short = next((k for k, (label, _) in enumerate(variants) if label == "16 entries"), None)
         for k, (label, _) in enumerate(variants):

@@ -6,10 +6,12 @@ grows from inside the last-level cache to many times it, it prints
 The module streams outputs (non-temporal stores) larger than the last-level cache share one core
 can count on (core/src/cache_share.h), so the figures show where it starts to stream on this
 machine and what that gains. Both outputs are written once before timing (warm: their pages are
-mapped). Each round times both operations in turns
-(bench_numpy.best_times), each over at least 16M elements' worth of calls; a figure is the median
-over the rounds of the per-round ratio, so a burst of load from another process moves one round,
-not the figure. Not a test: nothing passes or fails.
+mapped). Each round times both operations, each over at least 16M elements' worth of calls right
+after an untimed call of its own (bench_numpy.round_times); the two take turns in alternate orders
+(bench_numpy.TURN_ORDERS), so each goes first in half the rounds and second in the other half,
+and --rounds is rounded up to an even number (12 by default). A figure is the median over the
+rounds of the per-round ratio, so a burst of load from another process moves one round, not the
+figure. Not a test: nothing passes or fails.
 
 Usage: python3 benchmarks/bench_stream.py [--rounds N] [--sizes 1,2,4] [--pairs uint8:int64,...]
 """
@@ -21,7 +23,7 @@ import sys
 import numpy as np
 
 import _vextrel
-from bench_numpy import best_times, make_input
+from bench_numpy import make_input, round_times, whole_rounds
 
 PAIRS = [("uint8", "int64"), ("uint8", "float32"), ("int16", "int32"), ("float32", "float64"),
          ("int32", "float64")]
@@ -43,8 +45,7 @@ def measure(rng, s, t, n, rounds):
 
     ratios = []
     number = max(1, (16 << 20) // n)  # calls per timing: at least 16M elements' worth
-    for _ in range(rounds):
-        into_time, copyto_time = best_times([into, copyto], 1, number)
+    for into_time, copyto_time in round_times([into, copyto], rounds, number):
         ratios.append(into_time / copyto_time)
     assert out.tobytes() == numpy_out.tobytes()
     return statistics.median(ratios)
@@ -52,7 +53,8 @@ def measure(rng, s, t, n, rounds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--rounds", type=int, default=11, help="rounds per figure (the median is kept)")
+    parser.add_argument("--rounds", type=int, default=12,
+                        help="rounds per figure, rounded up to an even number (the median is kept)")
     parser.add_argument("--sizes", default=",".join(map(str, SIZES_M)), help="comma-separated sizes in M elements")
     parser.add_argument("--pairs", default=None, help="comma-separated source:target pairs")
     args = parser.parse_args()
@@ -60,7 +62,8 @@ def main():
     sizes = [int(m) for m in args.sizes.split(",")]
 
     print(f"_vextrel against NumPy {np.__version__}, Python {sys.version.split()[0]}; "
-          f"cast_array_into / np.copyto(casting='unsafe'), warm output, median of {args.rounds} rounds")
+          f"cast_array_into / np.copyto(casting='unsafe'), warm output, "
+          f"median of {whole_rounds(2, args.rounds)} rounds")
     rng = np.random.default_rng(20261213)
     print(f"{'pair':<18}" + "".join(f"{str(m) + 'M':>8}" for m in sizes))
     for s, t in pairs:
