@@ -11,9 +11,9 @@ times every operation of a row once, right after an untimed call of its own
 (bench_numpy.round_times), in an order that changes from round to round
 (bench_numpy.TURN_ORDERS): over every two rounds (eight with --cast) each operation takes every
 place in the order, and has its turn right after every other operation's, equally often, so none
-gains from its place. --rounds is rounded up to a whole number of such cycles (8 by default). A figure
-is the median over the rounds of the per-round ratio, so a burst of load from another process
-moves one round, not the figure. The summary gives the median over the pairs, the pairs
+gains from its place. --rounds is rounded up to a whole number of such cycles (8 by default). A
+figure is the median over the rounds of the per-round ratio, so a burst of load from another
+process moves one round, not the figure. The summary gives the median over the pairs, the pairs
 over 1.15 and the worst exact widening (a pair whose every source value the target holds
 exactly). Not a test: nothing passes or fails.
 
