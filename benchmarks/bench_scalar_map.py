@@ -15,10 +15,10 @@ The 16-entry maps are the first 16 entries of the long ones. Each round times ev
 case in turns (best of --repeats calls, time.perf_counter, each call's map parsing included), in
 an order that changes from round to round (bench_numpy.TURN_ORDERS): over every six rounds of a
 case's three variants each takes every place in the order, and has its turn right after every
-other variant's, equally often, so none gains from its place. --rounds is rounded up to a multiple of six
-(12 by default). A time is the median over the rounds, a ratio the median of the per-round
-ratios, so a burst of load from another process moves one round, not the figure. Not a test:
-nothing passes or fails.
+other variant's, equally often, so none gains from its place. --rounds is rounded up to a
+multiple of six (12 by default). A time is the median over the rounds, a ratio the median of the
+per-round ratios, so a burst of load from another process moves one round, not the figure. Not a
+test: nothing passes or fails.
 
 Usage: python3 benchmarks/bench_scalar_map.py [--elements N] [--rounds N] [--repeats N]
 """
