@@ -249,6 +249,12 @@ def whole_rounds(count, rounds):
     return -(-rounds // cycle) * cycle
 
 
+def turn_orders(count, rounds):
+    """The order of each round for count operations, over rounds rounded up to whole cycles."""
+    orders = TURN_ORDERS[count]
+    return [orders[r % len(orders)] for r in range(whole_rounds(count, rounds))]
+
+
 def round_times(fns, rounds, number):
     """Time per call of each function in each round: one list per round, in the order of fns.
 
@@ -257,11 +263,10 @@ def round_times(fns, rounds, number):
     allocator has handed its pages back, it would pay for fresh pages and cold caches. The
     functions take their turns in the orders of TURN_ORDERS, over rounds rounded up to whole
     cycles, so no function gains from its place in fns."""
-    orders = TURN_ORDERS[len(fns)]
     times = []
-    for r in range(whole_rounds(len(fns), rounds)):
+    for order in turn_orders(len(fns), rounds):
         row = [math.inf] * len(fns)
-        for k in orders[r % len(orders)]:
+        for k in order:
             fn = fns[k]
             fn()
             start = time.perf_counter()

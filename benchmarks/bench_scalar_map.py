@@ -31,7 +31,7 @@ import time
 import numpy as np
 
 import _vextrel
-from bench_numpy import TURN_ORDERS, whole_rounds
+from bench_numpy import turn_orders, whole_rounds
 
 
 def best_time(function, repeats):
@@ -88,9 +88,8 @@ def main():
         for _, function in variants:
             function()  # untimed: caches and allocator warmed
         times = [[] for _ in variants]
-        orders = TURN_ORDERS[len(variants)]
-        for r in range(whole_rounds(len(variants), args.rounds)):
-            for k in orders[r % len(orders)]:
+        for order in turn_orders(len(variants), args.rounds):
+            for k in order:
                 times[k].append(best_time(variants[k][1], args.repeats))
         short = next((k for k, (label, _) in enumerate(variants) if label == "16 entries"), None)
         for k, (label, _) in enumerate(variants):
